@@ -1,0 +1,83 @@
+// payroll: asks for one employee's number, name, hours worked and hourly pay
+// rate, then writes a payroll report with the gross pay.
+#include <cmath>
+#include <cstdint>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <string>
+
+#include "employee_record.h"
+
+int main() {
+  EmployeeRecord employee;
+
+  // The first read that failed; every read after it takes nothing. A number
+  // too large for its type fails and leaves the type's largest or smallest
+  // value behind, which is how it is told apart from a mistyped one.
+  const char *unreadField = nullptr;
+  bool unreadAtLimit = false;
+
+  std::cout << "Enter the employee's number: ";
+  std::cin >> employee.number;
+  if (!std::cin) {
+    unreadField = "number";
+    unreadAtLimit =
+        employee.number == std::numeric_limits<std::int32_t>::max() ||
+        employee.number == std::numeric_limits<std::int32_t>::min();
+  }
+
+  std::cout << "Enter the employee's name: ";
+  // Drops the line end left after the number, and nothing more: a name typed
+  // on the number's line is read at once.
+  std::cin.ignore(1, std::char_traits<char>::eof());
+  std::getline(std::cin, employee.name);
+  if (!std::cin && !unreadField) {
+    unreadField = "name";
+  }
+
+  std::cout << "How many hours did the employee work? ";
+  std::cin >> employee.hoursWorked;
+  if (!std::cin && !unreadField) {
+    unreadField = "hours worked";
+    unreadAtLimit =
+        std::fabs(employee.hoursWorked) == std::numeric_limits<double>::max();
+  }
+
+  std::cout << "What is the employee's hourly payRate? ";
+  std::cin >> employee.payRate;
+  if (!std::cin && !unreadField) {
+    unreadField = "hourly payRate";
+    unreadAtLimit =
+        std::fabs(employee.payRate) == std::numeric_limits<double>::max();
+  }
+
+  employee.grossPay = employee.hoursWorked * employee.payRate;
+
+  std::cout << "Here is the employee's payroll data:\n";
+  std::cout << "name: " << employee.name << std::endl;
+  std::cout << "Number: " << employee.number << std::endl;
+  std::cout << "hours worked: " << employee.hoursWorked << std::endl;
+  std::cout << "Hourly payRate: " << employee.payRate << std::endl;
+  std::cout << std::fixed << std::showpoint << std::setprecision(2);
+  std::cout << "\n\nGross Pay: $" << employee.grossPay << std::endl;
+
+  // The report is written whatever failed; a failure only changes the status.
+  int status = 0;
+  if (unreadField) {
+    std::cerr << "error: could not read the employee's " << unreadField << ": "
+              << (unreadAtLimit    ? "out of range"
+                  : std::cin.eof() ? "the input ended"
+                                   : "not a number")
+              << '\n';
+    status = 1;
+  } else if (!std::isfinite(employee.grossPay)) {
+    std::cerr << "error: the gross pay is out of range\n";
+    status = 1;
+  }
+  if (!std::cout) {
+    std::cerr << "error: could not write the payroll report\n";
+    status = 1;
+  }
+  return status;
+}

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Runs one golden case against the program and compares its standard output,
+standard error and exit status with the case's, byte for byte.
+
+usage: run_case.py CASE_DIR [--crlf] -- COMMAND [ARG...]
+
+COMMAND is the program, with whatever runs it in front (an emulator, valgrind).
+A case folder holds:
+  stdin     the bytes on standard input (stdin.expr: a Python expression that
+            makes them, for inputs too big to keep)
+  stdout    the expected standard output (stdout.expr likewise)
+  stderr    the expected standard error; empty when absent
+  status    the expected exit status; 0 when absent
+  streams   optional: 'stdin closed', 'stdout closed' or 'stdout full', one a
+            line; a stream that is not captured has no expected file
+--crlf expects every line end on stdout and stderr as CR LF, as the Windows C
+runtime writes them in text mode.
+"""
+
+import difflib
+import os
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT_SECONDS = 300
+
+
+def read_case_file(case_dir, name):
+    """The bytes of NAME or of NAME.expr in the case folder, or None."""
+    path = os.path.join(case_dir, name)
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            return f.read()
+    if os.path.exists(path + ".expr"):
+        with open(path + ".expr", encoding="utf-8") as f:
+            data = eval(f.read(), {"__builtins__": {}})
+        if not isinstance(data, bytes):
+            sys.exit(f"{path}.expr: does not make bytes")
+        return data
+    return None
+
+
+def show(data):
+    """Lines of DATA as Python byte literals, so that every byte is visible."""
+    shown = [repr(line) for line in data.splitlines(keepends=True)]
+    return [line if len(line) < 200 else line[:200] + "..." for line in shown]
+
+
+def compare(what, expected, actual):
+    if expected == actual:
+        return True
+    print(f"--- {what} differs: expected {len(expected)} bytes, got {len(actual)}")
+    diff = difflib.unified_diff(
+        show(expected), show(actual), "expected", "actual", lineterm=""
+    )
+    for line in list(diff)[:60]:
+        print(line)
+    return False
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) < 3 or "--" not in args:
+        sys.exit(__doc__)
+    split = args.index("--")
+    options, command = args[:split], args[split + 1 :]
+    case_dir, crlf = options[0], "--crlf" in options[1:]
+
+    streams = (read_case_file(case_dir, "streams") or b"").decode().split("\n")
+    stdin_closed = "stdin closed" in streams
+    stdout_closed = "stdout closed" in streams
+    stdout_full = "stdout full" in streams
+    stdout_captured = not (stdout_closed or stdout_full)
+
+    stdin = read_case_file(case_dir, "stdin")
+    expected_stdout = read_case_file(case_dir, "stdout")
+    expected_stderr = read_case_file(case_dir, "stderr") or b""
+    expected_status = int((read_case_file(case_dir, "status") or b"0").strip())
+    if (stdin is None) != stdin_closed:
+        sys.exit(f"{case_dir}: needs a stdin file unless stdin is closed")
+    if (expected_stdout is None) == stdout_captured:
+        sys.exit(f"{case_dir}: needs a stdout file unless stdout is not captured")
+    if crlf:
+        expected_stdout = (expected_stdout or b"").replace(b"\n", b"\r\n")
+        expected_stderr = expected_stderr.replace(b"\n", b"\r\n")
+
+    def close_streams():
+        if stdin_closed:
+            os.close(0)
+        if stdout_closed:
+            os.close(1)
+
+    # Input goes through a file rather than a pipe: the program may stop
+    # reading long before the end of it.
+    with tempfile.TemporaryFile() as stdin_file, open("/dev/full", "wb") as full:
+        if stdin is not None:
+            stdin_file.write(stdin)
+            stdin_file.seek(0)
+        result = subprocess.run(
+            command,
+            stdin=None if stdin_closed else stdin_file,
+            stdout=full if stdout_full else None if stdout_closed else subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            preexec_fn=close_streams,
+            timeout=TIMEOUT_SECONDS,
+        )
+
+    ok = True
+    if stdout_captured:
+        ok &= compare("stdout", expected_stdout, result.stdout)
+    ok &= compare("stderr", expected_stderr, result.stderr)
+    if result.returncode != expected_status:
+        print(f"--- status: expected {expected_status}, got {result.returncode}")
+        ok = False
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
