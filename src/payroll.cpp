@@ -10,6 +10,12 @@
 #include "employee_record.h"
 
 int main() {
+  // The streams keep their own buffers instead of going through C stdio byte
+  // by byte: a long name reads many times faster. Prompts still reach the
+  // screen before each read through the tie of std::cin to std::cout, and each
+  // report line through its std::endl.
+  std::ios_base::sync_with_stdio(false);
+
   EmployeeRecord employee;
 
   // The first read that failed; every read after it takes nothing. A number
@@ -65,10 +71,13 @@ int main() {
   // The report is written whatever failed; a failure only changes the status.
   int status = 0;
   if (unreadField) {
+    // A stream that cannot be read at all (standard input closed, say) has
+    // ended for the operator as surely as one that reached its end.
+    const bool inputEnded = std::cin.eof() || std::cin.bad();
     std::cerr << "error: could not read the employee's " << unreadField << ": "
-              << (unreadAtLimit    ? "out of range"
-                  : std::cin.eof() ? "the input ended"
-                                   : "not a number")
+              << (unreadAtLimit ? "out of range"
+                  : inputEnded  ? "the input ended"
+                                : "not a number")
               << '\n';
     status = 1;
   } else if (!std::isfinite(employee.grossPay)) {
