@@ -10,7 +10,7 @@ start)
   # The server must not hold the test's output open, or CTest waits for it.
   wineserver -p </dev/null >/dev/null 2>&1
   wineboot --init </dev/null >/dev/null 2>&1
-  # One run of the program warms the prefix and proves it starts at all.
+  # One run of the program warms the prefix; the tests themselves judge it.
   printf '' | wine "$2" >/dev/null 2>&1 || true
   ;;
 stop)
