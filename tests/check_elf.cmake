@@ -1,0 +1,47 @@
+# Fails unless PROGRAM is a hardened ELF executable: position-independent, with
+# read-only relocations bound at start-up and a stack that cannot execute. With
+# STANDALONE on it must also need no loader and no shared library, so that it
+# runs on any x86_64 Linux with nothing installed.
+#   cmake -DREADELF=readelf -DPROGRAM=payroll [-DSTANDALONE=ON] -P check_elf.cmake
+foreach(variable READELF PROGRAM)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "check_elf.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${READELF} -W --file-header --program-headers --dynamic ${PROGRAM}
+                OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${READELF} ${PROGRAM} failed: ${result}")
+endif()
+
+set(faults "")
+if(NOT headers MATCHES "Type: +DYN ")
+  list(APPEND faults "is not position-independent (type DYN)")
+endif()
+if(NOT headers MATCHES "\n +GNU_RELRO ")
+  list(APPEND faults "has no GNU_RELRO segment")
+endif()
+if(NOT headers MATCHES "\\(FLAGS\\) +[^\n]*BIND_NOW|\\(FLAGS_1\\) +Flags:[^\n]* NOW")
+  list(APPEND faults "does not bind its symbols at start-up (BIND_NOW)")
+endif()
+if(NOT headers MATCHES "\n +GNU_STACK +[^\n]* RW +0x")
+  list(APPEND faults "has no GNU_STACK segment, or an executable one")
+endif()
+if(STANDALONE)
+  if(headers MATCHES "\n +INTERP ")
+    list(APPEND faults "needs a program interpreter (INTERP)")
+  endif()
+  if(headers MATCHES "\\(NEEDED\\)")
+    list(APPEND faults "needs shared libraries (NEEDED)")
+  endif()
+endif()
+if(faults)
+  list(JOIN faults "\n  " faults)
+  message(FATAL_ERROR "${PROGRAM}:\n  ${faults}")
+endif()
+if(STANDALONE)
+  message(STATUS "${PROGRAM}: hardened and standalone")
+else()
+  message(STATUS "${PROGRAM}: hardened")
+endif()
