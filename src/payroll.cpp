@@ -34,8 +34,8 @@ int main() {
   }
 
   std::cout << "Enter the employee's name: ";
-  // Drops the line end left after the number, and nothing more: a name typed
-  // on the number's line is read at once.
+  // Drops the one character after the number, whatever it is (normally the
+  // line end); the rest of that line is the name, read at once.
   std::cin.ignore(1, std::char_traits<char>::eof());
   std::getline(std::cin, employee.name);
   if (!std::cin && !unreadField) {
