@@ -17,7 +17,7 @@ endif()
 
 set(faults "")
 if(NOT headers MATCHES "Type: +DYN ")
-  list(APPEND faults "is not position-independent (type DYN)")
+  list(APPEND faults "is not position-independent (its type is not DYN)")
 endif()
 if(NOT headers MATCHES "\n +GNU_RELRO ")
   list(APPEND faults "has no GNU_RELRO segment")
