@@ -1,0 +1,7 @@
+# Read by cpack before it packs: what it would otherwise take from the machine.
+# Archive members are dated SOURCE_DATE_EPOCH, or the changelog's date.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} "${CPACK_PAYROLL_SOURCE_DATE_EPOCH}")
+endif()
+# A zip stores local times: in UTC they are the same in every time zone.
+set(ENV{TZ} UTC0)

@@ -1,0 +1,39 @@
+# Fails unless PROGRAM (payroll.exe) carries the version resource that Windows
+# shows in its Properties, with the version, description and copyright holders
+# given here, as windres reads it back from the program.
+#   cmake -DWINDRES=windres -DPROGRAM=payroll.exe -DVERSION=1.0.0
+#         -DDESCRIPTION="..." -DHOLDERS="..." -P check_version_resource.cmake
+foreach(variable WINDRES PROGRAM VERSION DESCRIPTION HOLDERS)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "check_version_resource.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+
+execute_process(COMMAND ${WINDRES} --input ${PROGRAM} --output-format rc
+                OUTPUT_VARIABLE resource RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${WINDRES} cannot read the resources of ${PROGRAM}: ${result}")
+endif()
+
+string(REPLACE "." ", " numbers "${VERSION}, 0")
+set(expected
+    "FILEVERSION ${numbers}"
+    "PRODUCTVERSION ${numbers}"
+    "VALUE \"FileDescription\", \"${DESCRIPTION}\""
+    "VALUE \"FileVersion\", \"${VERSION}\""
+    "VALUE \"LegalCopyright\", \"Copyright (c) ${HOLDERS}\""
+    "VALUE \"OriginalFilename\", \"payroll.exe\""
+    "VALUE \"ProductName\", \"payroll\""
+    "VALUE \"ProductVersion\", \"${VERSION}\"")
+set(faults "")
+foreach(line IN LISTS expected)
+  string(FIND "${resource}" " ${line}\n" at)
+  if(at EQUAL -1)
+    list(APPEND faults "has no ${line}")
+  endif()
+endforeach()
+if(faults)
+  list(JOIN faults "\n  " faults)
+  message(FATAL_ERROR "${PROGRAM}:\n  ${faults}\nwindres reads:\n${resource}")
+endif()
+message(STATUS "${PROGRAM}: ${resource}")
