@@ -34,9 +34,11 @@ def main():
         if block not in text:
             faults.append(f"does not show the typical run's {name}, indented:\n{block}")
 
-    said = set()
-    for line in re.findall(r"^ +(error: .*)$", text, re.MULTILINE):
-        said.update(line.replace("FIELD", field) for field in FIELDS)
+    # Each message, with FIELD standing for every field it may name.
+    messages = {
+        message: {message.replace("FIELD", field) for field in FIELDS}
+        for message in re.findall(r"^ +(error: .*)$", text, re.MULTILINE)
+    }
     expected, statuses = set(), {"0"}
     for group in os.listdir(cases):
         for case in os.listdir(os.path.join(cases, group)):
@@ -46,13 +48,13 @@ def main():
                 if os.path.exists(path):
                     with open(path, encoding="utf-8") as f:
                         found.update(f.read().splitlines())
-    # FIELD stands for four texts, not all of which every message meets.
+    said = set().union(*messages.values())
     for line in sorted(expected - said):
         faults.append(f"does not give the message {line!r}")
-    for pattern in re.findall(r"^ +(error: .*)$", text, re.MULTILINE):
-        if not any(line.replace(field, "FIELD") == pattern
-                   for line in expected for field in FIELDS + ["FIELD"]):
-            faults.append(f"gives a message that no case expects: {pattern!r}")
+    # Not every field meets every message: one case for any of them will do.
+    for message, lines in messages.items():
+        if not lines & expected:
+            faults.append(f"gives a message that no case expects: {message!r}")
     listed = set(re.findall(r"^ +([0-9]+)  \S", text, re.MULTILINE))
     if listed != statuses:
         faults.append(f"lists the statuses {sorted(listed)}, the cases {sorted(statuses)}")
