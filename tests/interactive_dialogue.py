@@ -3,10 +3,16 @@
 typed only once its prompt is on the screen, so a prompt that is still
 buffered while the program waits for input makes this test time out.
 
-usage: interactive_dialogue.py COMMAND [ARG...]
+usage: interactive_dialogue.py CASE_DIR COMMAND [ARG...]
+
+The answers are the lines of the case's stdin, and the screen must show the
+case's stdout with each answer echoed after its prompt. A prompt is whatever
+the program writes before it waits: it ends in a colon or a question mark and
+a space.
 """
 
 import os
+import re
 import select
 import subprocess
 import sys
@@ -14,28 +20,20 @@ import time
 
 WAIT_SECONDS = 10
 
-DIALOGUE = [
-    (b"Enter the employee's number: ", b"42\n"),
-    (b"Enter the employee's name: ", b"Ann Lee\n"),
-    (b"How many hours did the employee work? ", b"40\n"),
-    (b"What is the employee's hourly payRate? ", b"12.5\n"),
-]
 
-# The terminal echoes what is typed and shows every line end as CR LF.
-EXPECTED_SCREEN = (
-    b"Enter the employee's number: 42\r\n"
-    b"Enter the employee's name: Ann Lee\r\n"
-    b"How many hours did the employee work? 40\r\n"
-    b"What is the employee's hourly payRate? 12.5\r\n"
-    b"Here is the employee's payroll data:\r\n"
-    b"name: Ann Lee\r\n"
-    b"Number: 42\r\n"
-    b"hours worked: 40\r\n"
-    b"Hourly payRate: 12.5\r\n"
-    b"\r\n"
-    b"\r\n"
-    b"Gross Pay: $500.00\r\n"
-)
+def dialogue(case_dir):
+    """The (prompt, answer) pairs of the case, and the screen they must give."""
+    with open(os.path.join(case_dir, "stdin"), "rb") as f:
+        answers = f.read().splitlines(keepends=True)
+    with open(os.path.join(case_dir, "stdout"), "rb") as f:
+        output = f.read()
+    prompts = re.findall(rb"[^\n]*?[:?] ", output)[: len(answers)]
+    if len(prompts) != len(answers):
+        sys.exit(f"{case_dir}: the stdout has fewer prompts than the stdin has answers")
+    report = output[sum(len(prompt) for prompt in prompts) :]
+    # The terminal echoes what is typed and shows every line end as CR LF.
+    screen = b"".join(prompt + answer for prompt, answer in zip(prompts, answers)) + report
+    return list(zip(prompts, answers)), screen.replace(b"\n", b"\r\n")
 
 
 def read_until(master, screen, wanted):
@@ -58,9 +56,10 @@ def read_until(master, screen, wanted):
 
 
 def main():
-    command = sys.argv[1:]
-    if not command:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
+    steps, expected_screen = dialogue(sys.argv[1])
+    command = sys.argv[2:]
     master, terminal = os.openpty()
     program = subprocess.Popen(
         command, stdin=terminal, stdout=terminal, stderr=subprocess.PIPE
@@ -68,7 +67,7 @@ def main():
     os.close(terminal)
 
     screen = bytearray()
-    for prompt, answer in DIALOGUE:
+    for prompt, answer in steps:
         read_until(master, screen, prompt)
         os.write(master, answer)
     read_until(master, screen, None)
@@ -76,8 +75,8 @@ def main():
     errors = program.stderr.read()
 
     ok = True
-    if bytes(screen) != EXPECTED_SCREEN:
-        print(f"screen: expected {EXPECTED_SCREEN!r}\n        got      {bytes(screen)!r}")
+    if bytes(screen) != expected_screen:
+        print(f"screen: expected {expected_screen!r}\n        got      {bytes(screen)!r}")
         ok = False
     if errors:
         print(f"stderr: expected nothing, got {errors!r}")

@@ -2,22 +2,29 @@
 """Runs one golden case against the program and compares its standard output,
 standard error and exit status with the case's, byte for byte.
 
-usage: run_case.py CASE_DIR [--crlf] -- COMMAND [ARG...]
+usage: run_case.py CASE_DIR [--crlf] [--native] -- COMMAND [ARG...]
 
 COMMAND is the program, with whatever runs it in front (an emulator, valgrind).
 A case folder holds:
   stdin     the bytes on standard input (stdin.expr: a Python expression that
             makes them, for inputs too big to keep)
-  stdout    the expected standard output (stdout.expr likewise)
+  stdout    the expected standard output (stdout.gz: the same, compressed, for
+            outputs too big to read in a diff)
   stderr    the expected standard error; empty when absent
   status    the expected exit status; 0 when absent
   streams   optional: 'stdin closed', 'stdout closed' or 'stdout full', one a
             line; a stream that is not captured has no expected file
 --crlf expects every line end on stdout and stderr as CR LF, as the Windows C
 runtime writes them in text mode.
+--native says that COMMAND is the program built for this machine, run as it
+is. Only then does PAYROLL_UPDATE_CASES=1 in the environment write what the
+program printed, its standard error and its status into the case instead of
+comparing them: the native program defines the cases, and every other run is
+judged against them.
 """
 
 import difflib
+import gzip
 import os
 import subprocess
 import sys
@@ -27,10 +34,13 @@ TIMEOUT_SECONDS = 300
 
 
 def read_case_file(case_dir, name):
-    """The bytes of NAME or of NAME.expr in the case folder, or None."""
+    """The bytes of NAME, NAME.gz or NAME.expr in the case folder, or None."""
     path = os.path.join(case_dir, name)
     if os.path.exists(path):
         with open(path, "rb") as f:
+            return f.read()
+    if os.path.exists(path + ".gz"):
+        with gzip.open(path + ".gz", "rb") as f:
             return f.read()
     if os.path.exists(path + ".expr"):
         with open(path + ".expr", encoding="utf-8") as f:
@@ -59,6 +69,28 @@ def compare(what, expected, actual):
     return False
 
 
+def update_case_file(case_dir, name, data, absent_means):
+    """Makes NAME in the case folder hold DATA, in the form it already has
+    (plain or .gz); the file goes when DATA is what its absence means. A file
+    that already says DATA is left as it is."""
+    if read_case_file(case_dir, name) == data:
+        return
+    path = os.path.join(case_dir, name)
+    compressed = os.path.exists(path + ".gz")
+    for old in [path, path + ".gz"]:
+        if os.path.exists(old):
+            os.remove(old)
+    if data == absent_means:
+        return
+    if compressed:
+        # No name and no time in the header: the same bytes make the same file.
+        data = gzip.compress(data, mtime=0)
+        path += ".gz"
+    with open(path, "wb") as f:
+        f.write(data)
+    print(f"updated {path}")
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 3 or "--" not in args:
@@ -66,6 +98,10 @@ def main():
     split = args.index("--")
     options, command = args[:split], args[split + 1 :]
     case_dir, crlf = options[0], "--crlf" in options[1:]
+    update = os.environ.get("PAYROLL_UPDATE_CASES") == "1"
+    if update and (crlf or "--native" not in options[1:]):
+        print("PAYROLL_UPDATE_CASES: only the native program updates cases; comparing")
+        update = False
 
     streams = (read_case_file(case_dir, "streams") or b"").decode().split("\n")
     stdin_closed = "stdin closed" in streams
@@ -105,6 +141,13 @@ def main():
             preexec_fn=close_streams,
             timeout=TIMEOUT_SECONDS,
         )
+
+    if update:
+        if stdout_captured:
+            update_case_file(case_dir, "stdout", result.stdout, None)
+        update_case_file(case_dir, "stderr", result.stderr, b"")
+        update_case_file(case_dir, "status", b"%d\n" % result.returncode, b"0\n")
+        return 0
 
     ok = True
     if stdout_captured:

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""Fails unless a document says what the program does: every session it shows
+is what the program writes for that session's input, and its messages (and,
+where it lists them, its exit statuses) are exactly those that the cases
+expect. Each fault names the document and its line.
+
+usage: check_docs.py DOCUMENT CASES_DIR [--crlf] -- COMMAND [ARG...]
+
+The document's kind comes from its name:
+  README.md     a ```text block is a terminal session: each answer follows its
+                prompt on the same line, as the terminal echoes it
+  payroll.1.in  a .nf block whose command is printf '...' | payroll | cat -n,
+                the numbered lines folded with an indent of 8 spaces
+  README.txt    the block indented under "answers.txt holds" is the input;
+                the next indented block of more than one line is the report
+COMMAND is the program, with whatever runs it in front. --crlf expects the
+program's line ends, and the document's own, to be CR LF.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+
+class Document:
+    def __init__(self, path, crlf):
+        self.path = path
+        with open(path, "rb") as f:
+            data = f.read()
+        self.faults = []
+        if crlf and re.search(rb"(?<!\r)\n", data):
+            self.fault(1, "has a line end that is not CR LF")
+        self.lines = data.decode("utf-8").replace("\r\n", "\n").split("\n")
+
+    def fault(self, line, text):
+        self.faults.append(f"{self.path}:{line}: {text}")
+
+
+def run(command, stdin, crlf):
+    with tempfile.TemporaryFile() as f:
+        f.write(stdin)
+        f.seek(0)
+        result = subprocess.run(command, stdin=f, stdout=subprocess.PIPE, timeout=60)
+    output = result.stdout
+    if crlf:
+        output = output.replace(b"\r\n", b"\n")
+    return output.decode("utf-8")
+
+
+def prompts_of(output, count):
+    """The first COUNT prompts: each ends in a colon or question mark and a space."""
+    return re.findall(r"[^\n]*?[:?] ", output)[:count]
+
+
+def compare(doc, shown, actual, what):
+    """SHOWN is [(line number, text)] from the document, ACTUAL the program's lines."""
+    for (number, text), line in zip(shown, actual):
+        if text != line:
+            doc.fault(number, f"{what} shows {text!r}; the program writes {line!r}")
+            return
+    if len(shown) != len(actual):
+        number = shown[-1][0] if shown else 1
+        doc.fault(number, f"{what} shows {len(shown)} lines; the program writes {len(actual)}")
+
+
+def markdown_sessions(doc, command, crlf):
+    count = 0
+    numbered = list(enumerate(doc.lines, 1))
+    for start, line in numbered:
+        if line != "```text":
+            continue
+        block = []
+        for number, text in numbered[start:]:
+            if text == "```":
+                break
+            block.append((number, text))
+        # Answered prompts come first, each on a line of its own.
+        answers = []
+        for number, text in block:
+            answered = re.match(r".+?[:?] (.*)$", text)
+            if not answered:
+                break
+            answers.append(answered.group(1))
+        output = run(command, "".join(a + "\n" for a in answers).encode(), crlf)
+        prompts = prompts_of(output, len(answers))
+        report = output[sum(map(len, prompts)) :]
+        screen = "".join(p + a + "\n" for p, a in zip(prompts, answers)) + report
+        compare(doc, block, screen.splitlines(), "the session")
+        count += 1
+    return count
+
+
+def groff_text(text):
+    return text.replace("\\(rs", "\\").replace("\\-", "-").replace("\\e", "\\")
+
+
+def manual_sessions(doc, command, crlf):
+    count = 0
+    for index, line in enumerate(doc.lines):
+        found = re.match(r'\.RB "\$ " "printf \'([^\']*)\' \| payroll( \| cat -n)?"$',
+                         groff_text(line))
+        if not found:
+            continue
+        stdin = found.group(1).encode().decode("unicode_escape").encode("latin-1")
+        shown = []
+        for number, text in enumerate(doc.lines[index + 1 :], index + 2):
+            if text.startswith("."):
+                break
+            if not found.group(2):
+                shown.append((number, groff_text(text)))
+                continue
+            numbered = re.match(r" +([0-9]+)(?:  (.*))?$", text)
+            folded = re.match(r" {8}(\S.*)$", text)
+            if numbered and int(numbered.group(1)) == len(shown) + 1:
+                shown.append((number, groff_text(numbered.group(2) or "")))
+            elif folded and shown:
+                shown[-1] = (shown[-1][0], shown[-1][1] + " " + groff_text(folded.group(1)))
+            else:
+                doc.fault(number, f"is neither a numbered line nor a folded one: {text!r}")
+                return count + 1
+        compare(doc, shown, run(command, stdin, crlf).splitlines(), "the example")
+        count += 1
+    return count
+
+
+def indented_blocks(lines):
+    """[(line number, [lines without their indent])]: runs of indented lines,
+    blank lines inside them included."""
+    blocks, block, start = [], [], 0
+    for number, text in enumerate(lines + [""], 1):
+        if text.startswith("    "):
+            if not block:
+                start = number
+            block.append(text[4:])
+        elif text == "" and block:
+            block.append(text)
+        elif block or text == "":
+            while block and block[-1] == "":
+                block.pop()
+            if block:
+                blocks.append((start, block))
+            block = []
+    return blocks
+
+
+def text_sessions(doc, command, crlf):
+    blocks = indented_blocks(doc.lines)
+    for index, (start, block) in enumerate(blocks):
+        if not doc.lines[start - 3].endswith("answers.txt holds"):
+            continue
+        stdin = "".join(line + "\n" for line in block).encode()
+        reports = [b for b in blocks[index + 1 :] if len(b[1]) > 1]
+        if not reports:
+            doc.fault(start, "shows the input of a session but no report after it")
+            return 1
+        report_start, report = reports[0]
+        shown = list(zip(range(report_start, report_start + len(report)), report))
+        compare(doc, shown, run(command, stdin, crlf).splitlines(), "the report")
+        return 1
+    return 0
+
+
+KINDS = {
+    "README.md": (markdown_sessions, r"^\| `(error: [^`]*)` \|", None),
+    "payroll.1.in": (manual_sessions, r"^\.B (error: .*)$", r"^\.TP\n\.B ([0-9]+)$"),
+    "README.txt": (text_sessions, r"^ +(error: .*)$", r"^ +([0-9]+)  \S"),
+}
+
+
+def expected_by_cases(cases):
+    """The lines that the cases expect on standard error, and their statuses."""
+    stderr, statuses = set(), {"0"}
+    for group in os.listdir(cases):
+        for case in os.listdir(os.path.join(cases, group)):
+            for name, found in [("stderr", stderr), ("status", statuses)]:
+                path = os.path.join(cases, group, case, name)
+                if os.path.exists(path):
+                    with open(path, encoding="utf-8") as f:
+                        found.update(f.read().splitlines())
+    return stderr, statuses
+
+
+def check_messages(doc, cases, message_pattern, status_pattern):
+    stderr, statuses = expected_by_cases(cases)
+    fields = {m.group(1) for m in map(re.compile(r"employee's (.+?): ").search, stderr) if m}
+    text = "\n".join(doc.lines)
+
+    def line_of(match):
+        return text.count("\n", 0, match.start()) + 1
+
+    said = set()
+    for match in re.finditer(message_pattern, text, re.MULTILINE):
+        message = match.group(1)
+        lines = {message.replace("FIELD", field) for field in fields} | {message}
+        said |= lines
+        # Not every field meets every message: one case for any of them will do.
+        if not lines & stderr:
+            doc.fault(line_of(match), f"gives a message that no case expects: {message!r}")
+    missing = {re.sub(r"employee's (.+?): ", "employee's FIELD: ", line) for line in stderr - said}
+    for message in sorted(missing):
+        doc.fault(1, f"does not give the message {message!r}, which a case expects")
+    if status_pattern:
+        listed = set(re.findall(status_pattern, text, re.MULTILINE))
+        if listed != statuses:
+            doc.fault(1, f"lists the exit statuses {sorted(listed)}; the cases {sorted(statuses)}")
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) < 4 or "--" not in args:
+        sys.exit(__doc__)
+    split = args.index("--")
+    options, command = args[:split], args[split + 1 :]
+    path, cases, crlf = options[0], options[1], "--crlf" in options[2:]
+    kind = os.path.basename(path)
+    if kind not in KINDS:
+        sys.exit(f"check_docs.py knows no document {kind}")
+    sessions, message_pattern, status_pattern = KINDS[kind]
+
+    doc = Document(path, crlf)
+    if sessions(doc, command, crlf) == 0:
+        doc.fault(1, "shows no session")
+    check_messages(doc, cases, message_pattern, status_pattern)
+    for fault in doc.faults:
+        print(fault)
+    return 1 if doc.faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
