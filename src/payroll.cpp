@@ -1,5 +1,6 @@
 // payroll: asks for one employee's number, name, hours worked and hourly pay
 // rate, then writes a payroll report with the gross pay.
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
@@ -18,11 +19,13 @@ int main() {
 
   EmployeeRecord employee;
 
-  // The first read that failed; every read after it takes nothing. A number
-  // too large for its type fails and leaves the type's largest or smallest
-  // value behind, which is how it is told apart from a mistyped one.
+  // The first answer that could not be read whole; only it is reported. After
+  // a read that failed every read takes nothing. A number too large for its
+  // type fails and leaves the type's largest or smallest value behind, which
+  // is how it is told apart from a mistyped one.
   const char *unreadField = nullptr;
   bool unreadAtLimit = false;
+  bool unreadTextAfter = false;
 
   std::cout << "Enter the employee's number: ";
   std::cin >> employee.number;
@@ -31,6 +34,13 @@ int main() {
     unreadAtLimit =
         employee.number == std::numeric_limits<std::int32_t>::max() ||
         employee.number == std::numeric_limits<std::int32_t>::min();
+  } else if (!std::cin.eof() && !std::isspace(std::cin.peek())) {
+    // An answer that goes on past its number (12,50 or 40h) was read only in
+    // part: the character the number stopped at, still unread, is not white
+    // space. The end of the input is looked for first, since a peek() there
+    // would fail the stream and change what the later reads take.
+    unreadField = "number";
+    unreadTextAfter = true;
   }
 
   std::cout << "Enter the employee's name: ";
@@ -38,24 +48,32 @@ int main() {
   // line end); the rest of that line is the name, read at once.
   std::cin.ignore(1, std::char_traits<char>::eof());
   std::getline(std::cin, employee.name);
-  if (!std::cin && !unreadField) {
+  if (!unreadField && !std::cin) {
     unreadField = "name";
   }
 
   std::cout << "How many hours did the employee work? ";
   std::cin >> employee.hoursWorked;
-  if (!std::cin && !unreadField) {
+  if (!unreadField && !std::cin) {
     unreadField = "hours worked";
     unreadAtLimit =
         std::fabs(employee.hoursWorked) == std::numeric_limits<double>::max();
+  } else if (!unreadField && !std::cin.eof() &&
+             !std::isspace(std::cin.peek())) {
+    unreadField = "hours worked";
+    unreadTextAfter = true;
   }
 
   std::cout << "What is the employee's hourly payRate? ";
   std::cin >> employee.payRate;
-  if (!std::cin && !unreadField) {
+  if (!unreadField && !std::cin) {
     unreadField = "hourly payRate";
     unreadAtLimit =
         std::fabs(employee.payRate) == std::numeric_limits<double>::max();
+  } else if (!unreadField && !std::cin.eof() &&
+             !std::isspace(std::cin.peek())) {
+    unreadField = "hourly payRate";
+    unreadTextAfter = true;
   }
 
   employee.grossPay = employee.hoursWorked * employee.payRate;
@@ -75,9 +93,10 @@ int main() {
     // ended for the operator as surely as one that reached its end.
     const bool inputEnded = std::cin.eof() || std::cin.bad();
     std::cerr << "error: could not read the employee's " << unreadField << ": "
-              << (unreadAtLimit ? "out of range"
-                  : inputEnded  ? "the input ended"
-                                : "not a number")
+              << (unreadTextAfter ? "text after the number"
+                  : unreadAtLimit ? "out of range"
+                  : inputEnded    ? "the input ended"
+                                  : "not a number")
               << '\n';
     status = 1;
   } else if (!std::isfinite(employee.grossPay)) {

@@ -115,7 +115,7 @@ def main():
     expected_status = int((read_case_file(case_dir, "status") or b"0").strip())
     if (stdin is None) != stdin_closed:
         sys.exit(f"{case_dir}: needs a stdin file unless stdin is closed")
-    if (expected_stdout is None) == stdout_captured:
+    if (expected_stdout is None) == stdout_captured and not update:
         sys.exit(f"{case_dir}: needs a stdout file unless stdout is not captured")
     if crlf:
         expected_stdout = (expected_stdout or b"").replace(b"\n", b"\r\n")
