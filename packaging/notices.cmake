@@ -88,7 +88,7 @@ foreach(package IN LISTS packages)
 endforeach()
 
 set(relinking "")
-if(glibc AND DEFINED PRESET)
+if(glibc AND PRESET)
   set(relinking "
 The GNU C Library is under the GNU Lesser General Public License, version 2.1
 or later. To link this program with another C library, or another version of
