@@ -1,4 +1,7 @@
 # Read by cpack before it packs: what it would otherwise take from the machine.
+if(CPACK_PAYROLL_NO_NOTICES)
+  message(FATAL_ERROR "${CPACK_PAYROLL_NO_NOTICES}")
+endif()
 # Archive members are dated SOURCE_DATE_EPOCH, or the changelog's date.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} "${CPACK_PAYROLL_SOURCE_DATE_EPOCH}")

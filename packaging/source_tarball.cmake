@@ -1,0 +1,34 @@
+# Writes DIR/payroll-VERSION.tar.gz, the source release: exactly the files that
+# git tracks in the commit checked out, under payroll-VERSION/, dated by the
+# commit, with 0644 for files and 0755 for directories and for what git keeps
+# executable, whatever the umask. Beside it goes its .sha256 file. Two builds of
+# one commit give the same bytes.
+#   cmake -DSOURCE_DIR=. -DDIR=build/packages -DVERSION=1.0.0 -P source_tarball.cmake
+cmake_minimum_required(VERSION 3.25)
+foreach(variable SOURCE_DIR DIR VERSION)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "source_tarball.cmake needs -D${variable}=...")
+  endif()
+endforeach()
+find_program(GIT git)
+find_program(GZIP gzip)
+if(NOT GIT OR NOT GZIP)
+  message(FATAL_ERROR "the source tarball is made with git and gzip")
+endif()
+execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --verify HEAD
+                OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE result ERROR_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the source tarball is made from a git commit: ${SOURCE_DIR} is no "
+                      "git checkout")
+endif()
+
+set(name payroll-${VERSION})
+file(MAKE_DIRECTORY ${DIR})
+execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} -c tar.umask=0022 archive --format=tar
+                        --prefix=${name}/ ${commit}
+                COMMAND ${GZIP} -9n
+                OUTPUT_FILE ${DIR}/${name}.tar.gz COMMAND_ERROR_IS_FATAL ANY)
+file(SHA256 ${DIR}/${name}.tar.gz sha256)
+file(WRITE ${DIR}/${name}.tar.gz.sha256 "${sha256}  ${name}.tar.gz\n")
+message(STATUS "${DIR}/${name}.tar.gz: the source of commit ${commit}")
