@@ -6,6 +6,13 @@
 # date and its serial number is made from its content.
 cmake_minimum_required(VERSION 3.25)
 
+# cpack goes on after a post-build script fails: taking the package away makes
+# it stop, so that no package goes out without its SBOM.
+macro(fail)
+  file(REMOVE ${CPACK_PACKAGE_FILES})
+  message(FATAL_ERROR ${ARGN})
+endmacro()
+
 file(STRINGS ${CPACK_PAYROLL_SOURCE_DIR}/packaging/source-licences.txt table REGEX "^[^#]")
 foreach(row IN LISTS table)
   string(REGEX MATCH "^([^\t]+)\t(.+)$" row "${row}")
@@ -15,7 +22,7 @@ endforeach()
 
 find_program(DPKG_QUERY dpkg-query)
 if(NOT DPKG_QUERY)
-  message(FATAL_ERROR "a package's SBOM names the Debian packages that the program was linked "
+  fail("a package's SBOM names the Debian packages that the program was linked "
                       "from: dpkg-query is needed")
 endif()
 
@@ -25,7 +32,7 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   list(FILTER programs INCLUDE REGEX "/bin/payroll(\\.exe)?$")
   list(LENGTH programs count)
   if(NOT count EQUAL 1)
-    message(FATAL_ERROR "sbom.cmake: expected one program in ${CPACK_TEMPORARY_DIRECTORY}, "
+    fail("sbom.cmake: expected one program in ${CPACK_TEMPORARY_DIRECTORY}, "
                         "found ${count}")
   endif()
   file(SHA256 ${programs} sha256)
@@ -38,7 +45,10 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
     execute_process(COMMAND ${CMAKE_COMMAND} -DMAP=${CPACK_PAYROLL_BINARY_DIR}/packaging/payroll.map
                             -DBUILD_DIR=${CPACK_PAYROLL_BINARY_DIR} -DPACKAGES=${linked}
                             -P ${CPACK_PAYROLL_SOURCE_DIR}/packaging/notices.cmake
-                    COMMAND_ERROR_IS_FATAL ANY)
+                    RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      fail("the libraries linked into the program could not be named")
+    endif()
   endif()
   # name, version, source package, source version, architecture
   file(STRINGS ${linked} rows)
@@ -50,10 +60,13 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   if(package_file MATCHES "\\.deb$")
     execute_process(COMMAND dpkg-deb --field ${package_file} Depends
                     OUTPUT_VARIABLE depends OUTPUT_STRIP_TRAILING_WHITESPACE
-                    COMMAND_ERROR_IS_FATAL ANY)
+                    RESULT_VARIABLE result)
     execute_process(COMMAND dpkg-deb --field ${package_file} Architecture
                     OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE
-                    COMMAND_ERROR_IS_FATAL ANY)
+                    RESULT_VARIABLE result2)
+    if(NOT result EQUAL 0 OR NOT result2 EQUAL 0 OR NOT depends)
+      fail("dpkg-deb could not read the Depends of ${package_file}")
+    endif()
     string(REGEX REPLACE " *\\([^)]*\\)" "" depends "${depends}")
     string(REPLACE ", " ";" depends "${depends}")
     foreach(name IN LISTS depends)
@@ -63,7 +76,7 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
                 ${name}:${architecture}
         OUTPUT_VARIABLE row RESULT_VARIABLE result)
       if(NOT result EQUAL 0)
-        message(FATAL_ERROR "the .deb depends on ${name}, which is not installed for "
+        fail("the .deb depends on ${name}, which is not installed for "
                             "${architecture}")
       endif()
       list(APPEND rows "${row}")
@@ -81,7 +94,7 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
     list(GET fields 4 architecture)
     string(MAKE_C_IDENTIFIER "${source}" id)
     if(NOT DEFINED licence_of_${id})
-      message(FATAL_ERROR "packaging/source-licences.txt gives no licence for the source "
+      fail("packaging/source-licences.txt gives no licence for the source "
                           "package ${source} (of ${name})")
     endif()
     string(REPLACE "+" "%2B" purl_version "${version}")
