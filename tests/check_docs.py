@@ -23,6 +23,8 @@ import subprocess
 import sys
 import tempfile
 
+from interactive_dialogue import echoed
+
 
 class Document:
     def __init__(self, path, crlf):
@@ -47,11 +49,6 @@ def run(command, stdin, crlf):
     if crlf:
         output = output.replace(b"\r\n", b"\n")
     return output.decode("utf-8")
-
-
-def prompts_of(output, count):
-    """The first COUNT prompts: each ends in a colon or question mark and a space."""
-    return re.findall(r"[^\n]*?[:?] ", output)[:count]
 
 
 def compare(doc, shown, actual, what):
@@ -83,11 +80,10 @@ def markdown_sessions(doc, command, crlf):
             if not answered:
                 break
             answers.append(answered.group(1))
-        output = run(command, "".join(a + "\n" for a in answers).encode(), crlf)
-        prompts = prompts_of(output, len(answers))
-        report = output[sum(map(len, prompts)) :]
-        screen = "".join(p + a + "\n" for p, a in zip(prompts, answers)) + report
-        compare(doc, block, screen.splitlines(), "the session")
+        stdin = "".join(answer + "\n" for answer in answers).encode()
+        output = run(command, stdin, crlf).encode()
+        _, screen = echoed(output, stdin.splitlines(keepends=True))
+        compare(doc, block, screen.decode().splitlines(), "the session")
         count += 1
     return count
 

@@ -6,9 +6,7 @@ buffered while the program waits for input makes this test time out.
 usage: interactive_dialogue.py CASE_DIR COMMAND [ARG...]
 
 The answers are the lines of the case's stdin, and the screen must show the
-case's stdout with each answer echoed after its prompt. A prompt is whatever
-the program writes before it waits: it ends in a colon or a question mark and
-a space.
+case's stdout with each answer echoed after its prompt.
 """
 
 import os
@@ -21,18 +19,25 @@ import time
 WAIT_SECONDS = 10
 
 
+def echoed(output, answers):
+    """The prompts that OUTPUT writes before each of ANSWERS (lines with their
+    line ends), and the screen of a terminal that echoes each answer after its
+    prompt, with the program's own line ends. A prompt is whatever the program
+    writes before it waits: it ends in a colon or a question mark and a space."""
+    prompts = re.findall(rb"[^\n]*?[:?] ", output)[: len(answers)]
+    report = output[sum(map(len, prompts)) :]
+    return prompts, b"".join(p + a for p, a in zip(prompts, answers)) + report
+
+
 def dialogue(case_dir):
     """The (prompt, answer) pairs of the case, and the screen they must give."""
     with open(os.path.join(case_dir, "stdin"), "rb") as f:
         answers = f.read().splitlines(keepends=True)
     with open(os.path.join(case_dir, "stdout"), "rb") as f:
-        output = f.read()
-    prompts = re.findall(rb"[^\n]*?[:?] ", output)[: len(answers)]
+        prompts, screen = echoed(f.read(), answers)
     if len(prompts) != len(answers):
         sys.exit(f"{case_dir}: the stdout has fewer prompts than the stdin has answers")
-    report = output[sum(len(prompt) for prompt in prompts) :]
-    # The terminal echoes what is typed and shows every line end as CR LF.
-    screen = b"".join(prompt + answer for prompt, answer in zip(prompts, answers)) + report
+    # A terminal shows every line end as CR LF.
     return list(zip(prompts, answers)), screen.replace(b"\n", b"\r\n")
 
 
