@@ -50,12 +50,10 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
       fail("the libraries linked into the program could not be named")
     endif()
   endif()
-  # name, version, source package, source version, architecture
+  # name, version, source package, source version, architecture, and how the
+  # program takes it
   file(STRINGS ${linked} rows)
-  set(scopes "")
-  foreach(row IN LISTS rows)
-    list(APPEND scopes linked)
-  endforeach()
+  list(TRANSFORM rows APPEND "\tlinked into the program")
 
   if(package_file MATCHES "\\.deb$")
     execute_process(COMMAND dpkg-deb --field ${package_file} Depends
@@ -79,19 +77,19 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
         fail("the .deb depends on ${name}, which is not installed for "
              "${architecture}")
       endif()
-      list(APPEND rows "${row}")
-      list(APPEND scopes depended)
+      list(APPEND rows "${row}\ta shared library that the package depends on")
     endforeach()
   endif()
 
   set(components "")
   set(refs "")
-  foreach(row scope IN ZIP_LISTS rows scopes)
+  foreach(row IN LISTS rows)
     string(REPLACE "\t" ";" fields "${row}")
     list(GET fields 0 name)
     list(GET fields 1 version)
     list(GET fields 2 source)
     list(GET fields 4 architecture)
+    list(GET fields 5 description)
     string(MAKE_C_IDENTIFIER "${source}" id)
     if(NOT DEFINED licence_of_${id})
       fail("packaging/source-licences.txt gives no licence for the source "
@@ -103,11 +101,6 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
     if(refs)
       string(APPEND components ",")
       string(APPEND refs ",")
-    endif()
-    if(scope STREQUAL "linked")
-      set(description "linked into the program")
-    else()
-      set(description "a shared library that the package depends on")
     endif()
     string(APPEND components "
     {
