@@ -17,6 +17,9 @@ foreach(variable MAP BUILD_DIR PACKAGES)
     message(FATAL_ERROR "notices.cmake needs -D${variable}=...")
   endif()
 endforeach()
+# The output parsed here is the tool's own English, whatever the builder's
+# message language.
+set(ENV{LC_ALL} C)
 find_program(DPKG_QUERY dpkg-query)
 if(NOT DPKG_QUERY)
   message(FATAL_ERROR "the libraries linked into the program are named by Debian's packages: "

@@ -13,6 +13,10 @@ macro(fail)
   message(FATAL_ERROR ${ARGN})
 endmacro()
 
+# dpkg-deb and dpkg-query are read in their own English, whatever the
+# builder's message language.
+set(ENV{LC_ALL} C)
+
 file(STRINGS ${CPACK_PAYROLL_SOURCE_DIR}/packaging/source-licences.txt table REGEX "^[^#]")
 foreach(row IN LISTS table)
   string(REGEX MATCH "^([^\t]+)\t(.+)$" row "${row}")

@@ -10,6 +10,9 @@ foreach(variable SOURCE_DIR DIR VERSION)
     message(FATAL_ERROR "source_tarball.cmake needs -D${variable}=...")
   endif()
 endforeach()
+# The output parsed here is the tool's own English, whatever the builder's
+# message language.
+set(ENV{LC_ALL} C)
 find_program(GIT git)
 find_program(GZIP gzip)
 if(NOT GIT OR NOT GZIP)

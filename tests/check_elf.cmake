@@ -23,6 +23,9 @@ else()
   message(FATAL_ERROR "check_elf.cmake knows no machine ${MACHINE}")
 endif()
 
+# The output parsed here is the tool's own English, whatever the builder's
+# message language.
+set(ENV{LC_ALL} C)
 execute_process(COMMAND ${READELF} -W --file-header --section-headers --program-headers
                         --dynamic --dyn-syms --notes ${PROGRAM}
                 OUTPUT_VARIABLE headers RESULT_VARIABLE result)

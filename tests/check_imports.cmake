@@ -7,6 +7,9 @@ foreach(variable OBJDUMP PROGRAM)
   endif()
 endforeach()
 
+# The output parsed here is the tool's own English, whatever the builder's
+# message language.
+set(ENV{LC_ALL} C)
 execute_process(COMMAND ${OBJDUMP} -p ${PROGRAM} OUTPUT_VARIABLE headers
                 RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

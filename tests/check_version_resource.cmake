@@ -9,6 +9,9 @@ foreach(variable WINDRES PROGRAM VERSION DESCRIPTION HOLDERS)
   endif()
 endforeach()
 
+# The output parsed here is the tool's own English, whatever the builder's
+# message language.
+set(ENV{LC_ALL} C)
 execute_process(COMMAND ${WINDRES} --input ${PROGRAM} --output-format rc
                 OUTPUT_VARIABLE resource RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
