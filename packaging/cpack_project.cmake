@@ -8,3 +8,7 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 # A zip stores local times: in UTC they are the same in every time zone.
 set(ENV{TZ} UTC0)
+# A standalone program embeds its runtime: only the pinned one goes out.
+if(CPACK_PAYROLL_STATIC)
+  include(${CPACK_PAYROLL_SOURCE_DIR}/packaging/runtime_pin.cmake)
+endif()

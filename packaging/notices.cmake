@@ -69,16 +69,24 @@ set(glibc OFF)
 foreach(package IN LISTS packages)
   string(MAKE_C_IDENTIFIER "${package}" id)
   execute_process(
-    COMMAND ${DPKG_QUERY} -W "-f=\${Version}\t\${source:Package}\t\${source:Version}\t\${Architecture}"
+    COMMAND ${DPKG_QUERY} -W
+            "-f=\${Version}\t\${source:Package}\t\${source:Version}\t\${Architecture}\t\${Built-Using}"
             ${package}
     OUTPUT_VARIABLE info RESULT_VARIABLE result)
-  if(NOT result EQUAL 0 OR NOT info MATCHES "^([^\t]+)\t([^\t]+)\t([^\t]+)\t([^\t]+)$")
+  if(NOT result EQUAL 0 OR NOT info MATCHES "^([^\t]+)\t([^\t]+)\t([^\t]+)\t([^\t]+)\t([^\t]*)$")
     message(FATAL_ERROR "dpkg-query knows no version of ${package}")
   endif()
   set(version "${CMAKE_MATCH_1}")
   set(source "${CMAKE_MATCH_2}")
   set(source_version "${CMAKE_MATCH_3}")
   set(architecture "${CMAKE_MATCH_4}")
+  # A package built from the source of another (MinGW-w64's GCC from gcc-12's)
+  # says so in Built-Using: the code that was linked is in that other source.
+  string(REGEX MATCHALL "[^ ,]+ \\(= [^)]+\\)" built_using "${CMAKE_MATCH_5}")
+  list(TRANSFORM built_using REPLACE "^([^ ]+) \\(= ([^)]+)\\)$" "\\1=\\2")
+  if(NOT built_using)
+    set(built_using "${source}=${source_version}")
+  endif()
   if(package MATCHES "^libc6-dev")
     set(glibc ON)
   endif()
@@ -91,11 +99,13 @@ foreach(package IN LISTS packages)
   list(SORT files_of_${id})
   list(JOIN files_of_${id} ", " linked)
   string(APPEND listing "  ${name} ${version} (source package ${source}): ${linked}\n")
-  set(fetch "  apt-get source ${source}=${source_version}\n")
-  string(FIND "${sources}" "${fetch}" known)
-  if(known EQUAL -1)
-    string(APPEND sources "${fetch}")
-  endif()
+  foreach(code_source IN LISTS built_using)
+    set(fetch "  apt-get source ${code_source}\n")
+    string(FIND "${sources}" "${fetch}" known)
+    if(known EQUAL -1)
+      string(APPEND sources "${fetch}")
+    endif()
+  endforeach()
   # Packages built from one source share one copyright file.
   file(REAL_PATH ${copyright} real_copyright)
   if(NOT real_copyright IN_LIST seen_copyrights)
@@ -161,9 +171,14 @@ built; their licences follow, as each package's copyright file gives them, and
 then every licence that those files refer to.
 
 ${listing}
-The source of each, as Debian released it, is fetched with
+The source of the code that was linked, as Debian released it, is fetched
+with
 
-${sources}${relinking}${texts}${licences}")
+${sources}
+apt-get source needs the deb-src lines of the Debian release in APT's sources
+(/etc/apt/sources.list or /etc/apt/sources.list.d/), followed by apt-get
+update.
+${relinking}${texts}${licences}")
 if(CRLF)
   string(REPLACE "\r\n" "\n" notices "${notices}")
   string(REPLACE "\n" "\r\n" notices "${notices}")
