@@ -26,22 +26,30 @@ int main() {
   const char *unreadField = nullptr;
   bool unreadAtLimit = false;
   bool unreadTextAfter = false;
+  // Looks at the read of a number just made. An answer that goes on past its
+  // number (12,50 or 40h) was read only in part: the character the number
+  // stopped at, still unread, is not white space. The end of the input is
+  // looked for first, since a peek() there would fail the stream and change
+  // what the later reads take.
+  auto checkNumberRead = [&](const char *field, bool atLimit) {
+    if (unreadField) {
+      return;
+    }
+    if (!std::cin) {
+      unreadField = field;
+      unreadAtLimit = atLimit;
+    } else if (!std::cin.eof() && !std::isspace(std::cin.peek())) {
+      unreadField = field;
+      unreadTextAfter = true;
+    }
+  };
 
   std::cout << "Enter the employee's number: ";
   std::cin >> employee.number;
-  if (!std::cin) {
-    unreadField = "number";
-    unreadAtLimit =
-        employee.number == std::numeric_limits<std::int32_t>::max() ||
-        employee.number == std::numeric_limits<std::int32_t>::min();
-  } else if (!std::cin.eof() && !std::isspace(std::cin.peek())) {
-    // An answer that goes on past its number (12,50 or 40h) was read only in
-    // part: the character the number stopped at, still unread, is not white
-    // space. The end of the input is looked for first, since a peek() there
-    // would fail the stream and change what the later reads take.
-    unreadField = "number";
-    unreadTextAfter = true;
-  }
+  checkNumberRead("number",
+                  employee.number == std::numeric_limits<std::int32_t>::max() ||
+                      employee.number ==
+                          std::numeric_limits<std::int32_t>::min());
 
   std::cout << "Enter the employee's name: ";
   // Drops the one character after the number, whatever it is (normally the
@@ -54,27 +62,13 @@ int main() {
 
   std::cout << "How many hours did the employee work? ";
   std::cin >> employee.hoursWorked;
-  if (!unreadField && !std::cin) {
-    unreadField = "hours worked";
-    unreadAtLimit =
-        std::fabs(employee.hoursWorked) == std::numeric_limits<double>::max();
-  } else if (!unreadField && !std::cin.eof() &&
-             !std::isspace(std::cin.peek())) {
-    unreadField = "hours worked";
-    unreadTextAfter = true;
-  }
+  checkNumberRead("hours worked", std::fabs(employee.hoursWorked) ==
+                                      std::numeric_limits<double>::max());
 
   std::cout << "What is the employee's hourly payRate? ";
   std::cin >> employee.payRate;
-  if (!unreadField && !std::cin) {
-    unreadField = "hourly payRate";
-    unreadAtLimit =
-        std::fabs(employee.payRate) == std::numeric_limits<double>::max();
-  } else if (!unreadField && !std::cin.eof() &&
-             !std::isspace(std::cin.peek())) {
-    unreadField = "hourly payRate";
-    unreadTextAfter = true;
-  }
+  checkNumberRead("hourly payRate", std::fabs(employee.payRate) ==
+                                        std::numeric_limits<double>::max());
 
   employee.grossPay = employee.hoursWorked * employee.payRate;
 
