@@ -2,7 +2,8 @@
 # git tracks in the commit checked out, under payroll-VERSION/, dated by the
 # commit, with 0644 for files and 0755 for directories and for what git keeps
 # executable, whatever the umask. Beside it goes its .sha256 file. Two builds of
-# one commit give the same bytes.
+# one commit give the same bytes. It refuses a checkout whose tracked files
+# have changes that are not committed.
 #   cmake -DSOURCE_DIR=. -DDIR=build/packages -DVERSION=1.0.0 -P source_tarball.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR DIR VERSION)
@@ -24,6 +25,23 @@ execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --verify HEAD
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "the source tarball is made from a git commit: ${SOURCE_DIR} is no "
                       "git checkout")
+endif()
+
+# The tarball holds the commit: changes to tracked files that are not in it
+# would be missing from it, though the binaries built beside it have them.
+execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} status --porcelain --untracked-files=no
+                OUTPUT_VARIABLE changed OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+if(changed)
+  string(REPLACE "\n" ";" lines "${changed}")
+  set(paths "")
+  foreach(line IN LISTS lines)
+    string(SUBSTRING "${line}" 3 -1 path)
+    string(APPEND paths "\n  ${path}")
+  endforeach()
+  message(FATAL_ERROR "the source tarball is made from the commit checked out, but these "
+                      "tracked files have changes that are not committed:${paths}\n"
+                      "Commit them, or stash them, first.")
 endif()
 
 set(name payroll-${VERSION})
