@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Fails unless a document says what the program does: every session it shows
-is what the program writes for that session's input, and its messages (and,
-where it lists them, its exit statuses) are exactly those that the cases
-expect. Each fault names the document and its line.
+is what the program writes for that session's input, its messages (and, where
+it lists them, its exit statuses) are exactly those that the cases expect,
+every bit of report text or message in its running text is a line that a case
+expects, every version of payroll that it names is VERSION, and (README.md)
+its table of packages has a row for every package preset. Each fault
+names the document and its line, and every fault is reported.
 
-usage: check_docs.py DOCUMENT CASES_DIR [--crlf] -- COMMAND [ARG...]
+usage: check_docs.py DOCUMENT CASES_DIR VERSION [--crlf] -- COMMAND [ARG...]
 
 The document's kind comes from its name:
   README.md     a ```text block is a terminal session: each answer follows its
@@ -15,8 +18,15 @@ The document's kind comes from its name:
                 the next indented block of more than one line is the report
 COMMAND is the program, with whatever runs it in front. --crlf expects the
 program's line ends, and the document's own, to be CR LF.
+
+Report text in running text is an inline code span (README.md) or a bold
+argument (payroll.1.in) with ": " in it, other than the messages of the
+table: it must be a whole line that a case writes, or, after "... ", the end
+of one; FIELD stands for any field. An amount such as `$0.12` must end a
+line that a case writes.
 """
 
+import json
 import os
 import re
 import subprocess
@@ -56,7 +66,6 @@ def compare(doc, shown, actual, what):
     for (number, text), line in zip(shown, actual):
         if text != line:
             doc.fault(number, f"{what} shows {text!r}; the program writes {line!r}")
-            return
     if len(shown) != len(actual):
         number = shown[-1][0] if shown else 1
         doc.fault(number, f"{what} shows {len(shown)} lines; the program writes {len(actual)}")
@@ -115,7 +124,6 @@ def manual_sessions(doc, command, crlf):
                 shown[-1] = (shown[-1][0], shown[-1][1] + " " + groff_text(folded.group(1)))
             else:
                 doc.fault(number, f"is neither a numbered line nor a folded one: {text!r}")
-                return count + 1
         compare(doc, shown, run(command, stdin, crlf).splitlines(), "the example")
         count += 1
     return count
@@ -158,28 +166,95 @@ def text_sessions(doc, command, crlf):
     return 0
 
 
+def markdown_spans(doc):
+    for number, line in enumerate(doc.lines, 1):
+        for span in re.findall(r"`([^`]+)`", line):
+            yield number, span
+
+
+def manual_spans(doc):
+    for number, line in enumerate(doc.lines, 1):
+        bold = re.match(r'\.BR? (?:"([^"]*)"|(\S+))', line)
+        if bold:
+            yield number, groff_text(bold.group(1) or bold.group(2))
+
+
 KINDS = {
-    "README.md": (markdown_sessions, r"^\| `(error: [^`]*)` \|", None),
-    "payroll.1.in": (manual_sessions, r"^\.B (error: .*)$", r"^\.TP\n\.B ([0-9]+)$"),
-    "README.txt": (text_sessions, r"^ +(error: .*)$", r"^ +([0-9]+)  \S"),
+    "README.md": (markdown_sessions, markdown_spans, r"^\| `(error: [^`]*)` \|", None),
+    "payroll.1.in": (manual_sessions, manual_spans, r"^\.B (error: .*)$", r"^\.TP\n\.B ([0-9]+)$"),
+    "README.txt": (text_sessions, None, r"^ +(error: .*)$", r"^ +([0-9]+)  \S"),
 }
 
 
 def expected_by_cases(cases):
-    """The lines that the cases expect on standard error, and their statuses."""
-    stderr, statuses = set(), {"0"}
+    """The lines that the cases expect on standard error, their statuses, and
+    the lines they expect on standard output."""
+    stderr, statuses, stdout = set(), {"0"}, set()
     for group in os.listdir(cases):
         for case in os.listdir(os.path.join(cases, group)):
-            for name, found in [("stderr", stderr), ("status", statuses)]:
+            for name, found in [("stderr", stderr), ("status", statuses), ("stdout", stdout)]:
                 path = os.path.join(cases, group, case, name)
                 if os.path.exists(path):
-                    with open(path, encoding="utf-8") as f:
+                    with open(path, encoding="utf-8", errors="replace") as f:
                         found.update(f.read().splitlines())
-    return stderr, statuses
+    return stderr, statuses, stdout
+
+
+def check_spans(doc, cases, spans):
+    """Report text and amounts in running text are what the cases expect."""
+    stderr, _, stdout = expected_by_cases(cases)
+    fields = {m.group(1) for m in map(re.compile(r"employee's (.+?): ").search, stderr) if m}
+    written = stdout | stderr
+    for number, span in spans(doc):
+        if span.startswith("error: "):
+            continue  # the table of messages, checked on its own
+        if ": " in span:
+            tail = span[len("... ") :] if span.startswith("... ") else None
+            forms = {span.replace("FIELD", field) for field in fields} | {span}
+            if tail is not None:
+                forms = {form[len("... ") :] for form in forms}
+                found = any(line.endswith(form) for form in forms for line in written)
+            else:
+                found = bool(forms & written)
+            if not found:
+                doc.fault(number, f"shows {span!r}, which no case writes")
+        elif re.fullmatch(r"\$-?[0-9][0-9.]*", span):
+            if not any(line.endswith(": " + span) for line in stdout):
+                doc.fault(number, f"shows the amount {span!r}, which no case writes")
+
+
+def check_package_table(doc):
+    """README.md's table of packages has a row for every package preset, and
+    each row's workflow is one that CMakePresets.json, beside it, has."""
+    presets_path = os.path.join(os.path.dirname(doc.path), "CMakePresets.json")
+    with open(presets_path, encoding="utf-8") as f:
+        presets = json.load(f)
+    packages = {p["name"] for p in presets.get("packagePresets", [])}
+    workflows = {p["name"] for p in presets.get("workflowPresets", [])}
+    rows = {}
+    for number, line in enumerate(doc.lines, 1):
+        row = re.match(r"^\| `build/packages/[^`]+` \| `cmake --workflow --preset ([^`]+)` \|", line)
+        if row:
+            rows.setdefault(row.group(1), number)
+    if not rows:
+        doc.fault(1, "has no table of packages")
+        return
+    for name in sorted(packages - rows.keys()):
+        doc.fault(1, f"has no row in its table of packages for the package preset {name}")
+    for name, number in rows.items():
+        if name not in workflows:
+            doc.fault(number, f"names the workflow preset {name}, which CMakePresets.json has not")
+
+
+def check_versions(doc, version):
+    for number, line in enumerate(doc.lines, 1):
+        for named in re.findall(r"payroll[-_ ]([0-9]+\.[0-9]+\.[0-9]+)", line):
+            if named != version:
+                doc.fault(number, f"names payroll {named}; this is payroll {version}")
 
 
 def check_messages(doc, cases, message_pattern, status_pattern):
-    stderr, statuses = expected_by_cases(cases)
+    stderr, statuses, _ = expected_by_cases(cases)
     fields = {m.group(1) for m in map(re.compile(r"employee's (.+?): ").search, stderr) if m}
     text = "\n".join(doc.lines)
 
@@ -205,20 +280,26 @@ def check_messages(doc, cases, message_pattern, status_pattern):
 
 def main():
     args = sys.argv[1:]
-    if len(args) < 4 or "--" not in args:
+    if len(args) < 5 or "--" not in args:
         sys.exit(__doc__)
     split = args.index("--")
     options, command = args[:split], args[split + 1 :]
-    path, cases, crlf = options[0], options[1], "--crlf" in options[2:]
+    path, cases, version = options[:3]
+    crlf = "--crlf" in options[3:]
     kind = os.path.basename(path)
     if kind not in KINDS:
         sys.exit(f"check_docs.py knows no document {kind}")
-    sessions, message_pattern, status_pattern = KINDS[kind]
+    sessions, spans, message_pattern, status_pattern = KINDS[kind]
 
     doc = Document(path, crlf)
     if sessions(doc, command, crlf) == 0:
         doc.fault(1, "shows no session")
     check_messages(doc, cases, message_pattern, status_pattern)
+    if spans:
+        check_spans(doc, cases, spans)
+    check_versions(doc, version)
+    if kind == "README.md":
+        check_package_table(doc)
     for fault in doc.faults:
         print(fault)
     return 1 if doc.faults else 0
