@@ -229,7 +229,7 @@ def check_package_table(doc):
     presets_path = os.path.join(os.path.dirname(doc.path), "CMakePresets.json")
     with open(presets_path, encoding="utf-8") as f:
         presets = json.load(f)
-    packages = {p["name"] for p in presets.get("packagePresets", [])}
+    packages = {p["name"] for p in presets.get("packagePresets", []) if not p.get("hidden")}
     workflows = {p["name"] for p in presets.get("workflowPresets", [])}
     rows = {}
     for number, line in enumerate(doc.lines, 1):
