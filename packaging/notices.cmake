@@ -4,10 +4,12 @@
 # to no package, or its package has no copyright file, so that no library goes
 # out without its notice.
 #   cmake -DMAP=payroll.map -DBUILD_DIR=build -DPACKAGES=linked-packages.txt
+#         [-DFILES=linked-files.txt]
 #         [-DOUTPUT=NOTICES -DTITLE="payroll 1.0.0 for ..." -DVERSION=1.0.0
 #          -DLICENCE=LICENSE [-DPRESET=release] [-DCRLF=ON]] -P notices.cmake
 # PACKAGES gets one line a package: name, version, source package, source
-# version and architecture, separated by tabs. OUTPUT gets the notices: the
+# version and architecture, separated by tabs; FILES one line a file linked
+# in: its package and its path. OUTPUT gets the notices: the
 # packages, the commands that fetch their sources, their copyright files and
 # every licence those refer to, in full. LICENCE is the name of payroll's own
 # licence file beside them, PRESET the workflow preset that builds the program.
@@ -44,6 +46,7 @@ if(NOT files)
 endif()
 
 set(packages "")
+set(file_rows "")
 foreach(file IN LISTS files)
   execute_process(COMMAND ${DPKG_QUERY} -S ${file} OUTPUT_VARIABLE owner
                   RESULT_VARIABLE result ERROR_QUIET)
@@ -56,7 +59,14 @@ foreach(file IN LISTS files)
   string(MAKE_C_IDENTIFIER "${package}" id)
   get_filename_component(name "${file}" NAME)
   list(APPEND files_of_${id} ${name})
+  string(REGEX REPLACE ":.*" "" name_only "${package}")
+  list(APPEND file_rows "${name_only}\t${file}")
 endforeach()
+if(DEFINED FILES)
+  list(SORT file_rows)
+  list(JOIN file_rows "\n" file_rows)
+  file(WRITE ${FILES} "${file_rows}\n")
+endif()
 list(REMOVE_DUPLICATES packages)
 list(SORT packages)
 

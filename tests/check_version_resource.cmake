@@ -1,9 +1,9 @@
 # Fails unless PROGRAM (payroll.exe) carries the version resource that Windows
-# shows in its Properties, with the version, description and copyright holders
-# given here, as windres reads it back from the program.
+# shows in its Properties, with the version, description, copyright holders and
+# company given here, as windres reads it back from the program.
 #   cmake -DWINDRES=windres -DPROGRAM=payroll.exe -DVERSION=1.0.0
-#         -DDESCRIPTION="..." -DHOLDERS="..." -P check_version_resource.cmake
-foreach(variable WINDRES PROGRAM VERSION DESCRIPTION HOLDERS)
+#         -DDESCRIPTION="..." -DHOLDERS="..." -DCOMPANY="..." -P check_version_resource.cmake
+foreach(variable WINDRES PROGRAM VERSION DESCRIPTION HOLDERS COMPANY)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check_version_resource.cmake needs -D${variable}=...")
   endif()
@@ -22,6 +22,7 @@ string(REPLACE "." ", " numbers "${VERSION}, 0")
 set(expected
     "FILEVERSION ${numbers}"
     "PRODUCTVERSION ${numbers}"
+    "VALUE \"CompanyName\", \"${COMPANY}\""
     "VALUE \"FileDescription\", \"${DESCRIPTION}\""
     "VALUE \"FileVersion\", \"${VERSION}\""
     "VALUE \"LegalCopyright\", \"Copyright (c) ${HOLDERS}\""
