@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the CycloneDX 1.6 SBOM of one package, from what sbom.cmake found.
+"""Writes the CycloneDX 1.6 SBOM of one package, from what package_records.cmake found.
 
 usage: sbom.py SETTINGS.json
 

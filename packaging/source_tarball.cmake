@@ -4,7 +4,10 @@
 # executable, whatever the umask. Beside it goes its .sha256 file. Two builds of
 # one commit give the same bytes. It refuses a checkout whose tracked files
 # have changes that are not committed.
-#   cmake -DSOURCE_DIR=. -DDIR=build/packages -DVERSION=1.0.0 -P source_tarball.cmake
+# With PYTHON, buildinfo.py writes its buildinfo too, with DATE as its
+# SOURCE_DATE_EPOCH.
+#   cmake -DSOURCE_DIR=. -DDIR=build/packages -DVERSION=1.0.0 [-DDATE=... -DPYTHON=python3]
+#         -P source_tarball.cmake
 cmake_minimum_required(VERSION 3.25)
 foreach(variable SOURCE_DIR DIR VERSION)
   if(NOT DEFINED ${variable})
@@ -53,3 +56,11 @@ execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} -c tar.umask=0022 archive --form
 file(SHA256 ${DIR}/${name}.tar.gz sha256)
 file(WRITE ${DIR}/${name}.tar.gz.sha256 "${sha256}  ${name}.tar.gz\n")
 message(STATUS "${DIR}/${name}.tar.gz: the source of commit ${commit}")
+
+# Beside it, as beside every package, the Debian packages that made it.
+if(PYTHON)
+  set(settings_file ${DIR}/_CPack_Packages/${name}.buildinfo-settings.json)
+  file(WRITE ${settings_file} "{\"version\": \"${VERSION}\", \"date\": \"${DATE}\", \"buildinfo\": \"${DIR}/${name}.tar.gz.buildinfo\", \"files\": \"${DIR}/${name}.tar.gz\", \"tools\": \"${GIT};${GZIP};${CMAKE_COMMAND}\"}\n")
+  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/buildinfo.py ${settings_file}
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()

@@ -1,12 +1,14 @@
-# Run by cpack after it has made a package: writes PACKAGE.cdx.json beside it,
-# a CycloneDX 1.6 SBOM (sbom.py writes it) that names payroll with the hashes
-# of the program file inside the package, the Debian packages that the program
-# was linked from (the link map says which) or, for a .deb, depends on, the
-# tools that built it, and who publishes it.
+# Run by cpack after it has made a package: writes two records beside it.
+# PACKAGE.cdx.json (sbom.py) is its CycloneDX 1.6 SBOM, which names payroll with
+# the hashes of the program file inside the package, the Debian packages that
+# the program was linked from (the link map says which) or, for a .deb,
+# depends on, the tools that built it, and who publishes it.
+# PACKAGE.buildinfo (buildinfo.py) says, in Debian's format, which Debian
+# packages built it, for a rebuilder.
 cmake_minimum_required(VERSION 3.25)
 
 # cpack goes on after a post-build script fails: taking the package away makes
-# it stop, so that no package goes out without its SBOM.
+# it stop, so that no package goes out without its records.
 macro(fail)
   file(REMOVE ${CPACK_PACKAGE_FILES})
   message(FATAL_ERROR ${ARGN})
@@ -17,7 +19,8 @@ endmacro()
 set(ENV{LC_ALL} C)
 
 if(NOT CPACK_PAYROLL_PYTHON)
-  fail("a package's SBOM is written by packaging/sbom.py: Python 3 is needed")
+  fail("a package's SBOM and buildinfo are written by packaging/sbom.py and "
+       "packaging/buildinfo.py: Python 3 is needed")
 endif()
 find_program(DPKG_QUERY dpkg-query)
 if(NOT DPKG_QUERY)
@@ -38,7 +41,7 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   list(FILTER programs INCLUDE REGEX "/bin/payroll(\\.exe)?$")
   list(LENGTH programs count)
   if(NOT count EQUAL 1)
-    fail("sbom.cmake: expected one program in ${CPACK_TEMPORARY_DIRECTORY}, "
+    fail("package_records.cmake: expected one program in ${CPACK_TEMPORARY_DIRECTORY}, "
          "found ${count}")
   endif()
 
@@ -59,6 +62,13 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
 
   # The package is still in cpack's work folder: the SBOM goes where it will be.
   get_filename_component(name ${package_file} NAME)
+  # What the buildinfo names: the tools, and everything that they depend on.
+  set(tools ${CPACK_PAYROLL_COMPILER} ${CPACK_PAYROLL_LINKER} ${CPACK_PAYROLL_RC_COMPILER}
+            ${CMAKE_COMMAND} ${CPACK_PAYROLL_MAKE} ${CPACK_PAYROLL_PYTHON} gzip dpkg-query
+            apt-cache)
+  if(package_file MATCHES "\\.deb$")
+    list(APPEND tools dpkg-deb dpkg-shlibdeps)
+  endif()
   set(settings "{")
   foreach(pair IN ITEMS
           "output=${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json" "package=${package_file}"
@@ -71,7 +81,10 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
           "holders=${CPACK_PAYROLL_COPYRIGHT_HOLDERS}" "version=${CPACK_PACKAGE_VERSION}"
           "description=${CPACK_PACKAGE_DESCRIPTION_SUMMARY}"
           # cpack_project.cmake has set SOURCE_DATE_EPOCH, the date of every file.
-          "date=$ENV{SOURCE_DATE_EPOCH}")
+          "date=$ENV{SOURCE_DATE_EPOCH}"
+          "buildinfo=${CPACK_PACKAGE_DIRECTORY}/${name}.buildinfo"
+          "files=${package_file};${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json"
+          "tools=${tools}")
     string(FIND "${pair}" "=" at)
     string(SUBSTRING "${pair}" 0 ${at} key)
     math(EXPR at "${at} + 1")
@@ -91,4 +104,11 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
     fail("the SBOM of ${name} could not be written")
   endif()
   message(STATUS "SBOM: ${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json")
+  execute_process(COMMAND ${CPACK_PAYROLL_PYTHON}
+                          ${CPACK_PAYROLL_SOURCE_DIR}/packaging/buildinfo.py ${settings_file}
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    file(REMOVE ${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json)
+    fail("the buildinfo of ${name} could not be written")
+  endif()
 endforeach()
