@@ -59,8 +59,9 @@ message(STATUS "${DIR}/${name}.tar.gz: the source of commit ${commit}")
 
 # Beside it, as beside every package, the Debian packages that made it.
 if(PYTHON)
-  set(settings_file ${DIR}/_CPack_Packages/${name}.buildinfo-settings.json)
+  set(settings_file ${DIR}/${name}.tar.gz.buildinfo.json)
   file(WRITE ${settings_file} "{\"version\": \"${VERSION}\", \"date\": \"${DATE}\", \"buildinfo\": \"${DIR}/${name}.tar.gz.buildinfo\", \"files\": \"${DIR}/${name}.tar.gz\", \"tools\": \"${GIT};${GZIP};${CMAKE_COMMAND}\"}\n")
   execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/buildinfo.py ${settings_file}
                   COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE ${settings_file})
 endif()
