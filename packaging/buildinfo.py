@@ -18,49 +18,10 @@ nothing that differs between two builds on the same packages.
 import hashlib
 import json
 import os
-import re
-import shutil
 import subprocess
 import sys
 
-ENV = dict(os.environ, LC_ALL="C")
-
-
-def fail(text):
-    sys.exit(f"buildinfo.py: {text}")
-
-
-def query(*arguments):
-    return subprocess.run(
-        ["dpkg-query", *arguments], capture_output=True, text=True, env=ENV
-    ).stdout
-
-
-def owner(path):
-    """The package (name:architecture) that holds PATH, or one found on PATH."""
-    if not os.path.isabs(path):
-        found = shutil.which(path)
-        if not found:
-            fail(f"{path} is not on PATH")
-        path = found
-    real = os.path.realpath(path)
-    # With /bin merged into /usr/bin, dpkg may know a file by either name.
-    for name in dict.fromkeys([real, path, re.sub(r"^/usr/(s?bin|lib)/", r"/\1/", real)]):
-        found = re.match(r"^([^:, ]+)(:[^:, ]+)?: ", query("-S", name))
-        if found:
-            break
-    else:
-        fail(f"{real} belongs to no Debian package")
-    name = found.group(1)
-    architecture = (found.group(2) or "")[1:] or installed_architecture(name)
-    return f"{name}:{architecture}"
-
-
-def installed_architecture(name):
-    architectures = query("-W", "-f=${Architecture}\n", name).split()
-    if not architectures:
-        fail(f"{name} is not installed")
-    return architectures[0]
+from debian_packages import ENV, deb_depends, fail, installed_architecture, owner, query
 
 
 def installed():
@@ -146,13 +107,7 @@ def main():
     if package.endswith(".deb"):
         # The shared libraries of its Depends, whose symbols files
         # dpkg-shlibdeps read.
-        field = subprocess.run(
-            ["dpkg-deb", "--field", package, "Depends", "Architecture"],
-            capture_output=True, text=True, env=ENV,
-        ).stdout
-        fields = dict(re.findall(r"^(\S+): (.*)$", field, re.MULTILINE))
-        for name in re.sub(r" *\([^)]*\)", "", fields["Depends"]).split(", "):
-            roots.add(f"{name}:{fields['Architecture']}")
+        roots.update(deb_depends(package))
     versions = closure(sorted(roots), native)
 
     def shown(key):

@@ -97,14 +97,14 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   endforeach()
   set(settings_file ${CPACK_TEMPORARY_DIRECTORY}/../${name}.sbom-settings.json)
   file(WRITE ${settings_file} "${settings}}\n")
-  execute_process(COMMAND ${CPACK_PAYROLL_PYTHON} ${CPACK_PAYROLL_SOURCE_DIR}/packaging/sbom.py
+  execute_process(COMMAND ${CPACK_PAYROLL_PYTHON} -B ${CPACK_PAYROLL_SOURCE_DIR}/packaging/sbom.py
                           ${settings_file}
                   RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     fail("the SBOM of ${name} could not be written")
   endif()
   message(STATUS "SBOM: ${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json")
-  execute_process(COMMAND ${CPACK_PAYROLL_PYTHON}
+  execute_process(COMMAND ${CPACK_PAYROLL_PYTHON} -B
                           ${CPACK_PAYROLL_SOURCE_DIR}/packaging/buildinfo.py ${settings_file}
                   RESULT_VARIABLE result)
   if(NOT result EQUAL 0)

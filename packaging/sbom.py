@@ -22,20 +22,10 @@ import sys
 import time
 import uuid
 
-# dpkg-query and apt-cache are read in their own English.
-ENV = dict(os.environ, LC_ALL="C")
+from debian_packages import ENV, deb_depends, fail, owner
+from debian_packages import row as package_row
+
 DEBIAN = {"name": "Debian", "url": ["https://www.debian.org/"]}
-
-
-def fail(text):
-    sys.exit(f"sbom.py: {text}")
-
-
-def run(*command):
-    result = subprocess.run(command, capture_output=True, text=True, env=ENV)
-    if result.returncode != 0:
-        fail(f"{' '.join(command)} failed: {result.stderr.strip()}")
-    return result.stdout
 
 
 def purl_part(text):
@@ -109,24 +99,16 @@ def file_hashes(path):
 def tool(path, role):
     """The Debian package that holds the tool at PATH (or found on PATH under
     that name), as a component."""
-    real = os.path.realpath(path if os.path.isabs(path) else shutil.which(path) or path)
-    owner = subprocess.run(["dpkg-query", "-S", real], capture_output=True, text=True, env=ENV)
-    found = re.match(r"^([^:, ]+)(:[^:, ]+)?: ", owner.stdout)
-    if owner.returncode != 0 or not found:
-        fail(f"{real}, {role}, belongs to no Debian package")
-    name = found.group(1) + (found.group(2) or "")
-    row = run(
-        "dpkg-query", "-W", "-f=${Package}\t${Version}\t${source:Package}\t${source:Version}\t${Architecture}",
-        name,
-    ).split("\t")
-    purl = deb_purl(*row)
+    fields = package_row(owner(path))
+    purl = deb_purl(*fields)
+    found = path if os.path.isabs(path) else shutil.which(path) or path
     return {
         "type": "application",
         "bom-ref": purl,
         "supplier": DEBIAN,
-        "name": row[0],
-        "version": row[1],
-        "description": f"{role}, {os.path.basename(real)}",
+        "name": fields[0],
+        "version": fields[1],
+        "description": f"{role}, {os.path.basename(os.path.realpath(found))}",
         "purl": purl,
     }
 
@@ -164,17 +146,8 @@ def main():
             rows.append(line.split("\t") + ["linked into the program"])
     if settings["package"].endswith(".deb"):
         # A .deb shares the system's runtime: the packages of its Depends.
-        depends = run("dpkg-deb", "--field", settings["package"], "Depends").strip()
-        architecture = run("dpkg-deb", "--field", settings["package"], "Architecture").strip()
-        if not depends:
-            fail(f"{settings['package']} has no Depends")
-        for name in re.sub(r" *\([^)]*\)", "", depends).split(", "):
-            row = run(
-                "dpkg-query", "-W",
-                "-f=${Package}\t${Version}\t${source:Package}\t${source:Version}\t${Architecture}",
-                f"{name}:{architecture}",
-            ).split("\t")
-            rows.append(row + ["a shared library that the package depends on"])
+        for package in deb_depends(settings["package"]):
+            rows.append(package_row(package) + ["a shared library that the package depends on"])
 
     components, refs = [], []
     for row in rows:

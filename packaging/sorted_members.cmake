@@ -7,7 +7,7 @@ if(NOT CPACK_PAYROLL_PYTHON)
   message(FATAL_ERROR "the members of a .tar.gz or .zip package are put in order by "
                       "packaging/sorted_members.py: Python 3 is needed")
 endif()
-execute_process(COMMAND ${CPACK_PAYROLL_PYTHON}
+execute_process(COMMAND ${CPACK_PAYROLL_PYTHON} -B
                         ${CPACK_PAYROLL_SOURCE_DIR}/packaging/sorted_members.py
                         ${CPACK_PACKAGE_FILES}
                 RESULT_VARIABLE result)

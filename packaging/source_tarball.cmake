@@ -61,7 +61,7 @@ message(STATUS "${DIR}/${name}.tar.gz: the source of commit ${commit}")
 if(PYTHON)
   set(settings_file ${DIR}/${name}.tar.gz.buildinfo.json)
   file(WRITE ${settings_file} "{\"version\": \"${VERSION}\", \"date\": \"${DATE}\", \"buildinfo\": \"${DIR}/${name}.tar.gz.buildinfo\", \"files\": \"${DIR}/${name}.tar.gz\", \"tools\": \"${GIT};${GZIP};${CMAKE_COMMAND}\"}\n")
-  execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/buildinfo.py ${settings_file}
+  execute_process(COMMAND ${PYTHON} -B ${CMAKE_CURRENT_LIST_DIR}/buildinfo.py ${settings_file}
                   COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE ${settings_file})
 endif()
