@@ -200,9 +200,9 @@ def expected_by_cases(cases):
     return stderr, statuses, stdout
 
 
-def check_spans(doc, cases, spans):
+def check_spans(doc, expected, spans):
     """Report text and amounts in running text are what the cases expect."""
-    stderr, _, stdout = expected_by_cases(cases)
+    stderr, _, stdout = expected
     fields = {m.group(1) for m in map(re.compile(r"employee's (.+?): ").search, stderr) if m}
     written = stdout | stderr
     for number, span in spans(doc):
@@ -253,8 +253,8 @@ def check_versions(doc, version):
                 doc.fault(number, f"names payroll {named}; this is payroll {version}")
 
 
-def check_messages(doc, cases, message_pattern, status_pattern):
-    stderr, statuses, _ = expected_by_cases(cases)
+def check_messages(doc, expected, message_pattern, status_pattern):
+    stderr, statuses, _ = expected
     fields = {m.group(1) for m in map(re.compile(r"employee's (.+?): ").search, stderr) if m}
     text = "\n".join(doc.lines)
 
@@ -294,9 +294,10 @@ def main():
     doc = Document(path, crlf)
     if sessions(doc, command, crlf) == 0:
         doc.fault(1, "shows no session")
-    check_messages(doc, cases, message_pattern, status_pattern)
+    expected = expected_by_cases(cases)
+    check_messages(doc, expected, message_pattern, status_pattern)
     if spans:
-        check_spans(doc, cases, spans)
+        check_spans(doc, expected, spans)
     check_versions(doc, version)
     if kind == "README.md":
         check_package_table(doc)
