@@ -3,6 +3,7 @@ if(CPACK_PAYROLL_NO_NOTICES)
   message(FATAL_ERROR "${CPACK_PAYROLL_NO_NOTICES}")
 endif()
 # Archive members are dated SOURCE_DATE_EPOCH, or the changelog's date.
+include(${CPACK_PAYROLL_SOURCE_DIR}/packaging/source_date_epoch.cmake)
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} "${CPACK_PAYROLL_SOURCE_DATE_EPOCH}")
 endif()
