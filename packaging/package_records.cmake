@@ -1,4 +1,6 @@
-# Run by cpack after it has made a package: writes two records beside it.
+# Run by cpack after it has made a package: writes two records beside it, and
+# puts the package, its records and its .sha256 in the package directory once
+# all of them are complete (publish.cmake).
 # PACKAGE.cdx.json (sbom.py) is its CycloneDX 1.6 SBOM, which names payroll with
 # the hashes of the program file inside the package, the Debian packages that
 # the program was linked from (the link map says which) or, for a .deb,
@@ -6,6 +8,8 @@
 # PACKAGE.buildinfo (buildinfo.py) says, in Debian's format, which Debian
 # packages built it, for a rebuilder.
 cmake_minimum_required(VERSION 3.25)
+
+include(${CPACK_PAYROLL_SOURCE_DIR}/packaging/publish.cmake)
 
 # cpack goes on after a post-build script fails: taking the package away makes
 # it stop, so that no package goes out without its records.
@@ -60,8 +64,14 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
     endif()
   endif()
 
-  # The package is still in cpack's work folder: the SBOM goes where it will be.
+  # The package is still in cpack's work folder, and so are its records until
+  # they are complete.
   get_filename_component(name ${package_file} NAME)
+  # A packing that fails from here on leaves no package of this name.
+  file(REMOVE ${CPACK_PACKAGE_DIRECTORY}/${name}.sha256 ${CPACK_PACKAGE_DIRECTORY}/${name})
+  set(staging ${CPACK_TEMPORARY_DIRECTORY}/../${name}.records)
+  file(REMOVE_RECURSE ${staging})
+  file(MAKE_DIRECTORY ${staging})
   # What the buildinfo names: the tools, and everything that they depend on.
   set(tools ${CPACK_PAYROLL_COMPILER} ${CPACK_PAYROLL_LINKER} ${CPACK_PAYROLL_RC_COMPILER}
             ${CMAKE_COMMAND} ${CPACK_PAYROLL_MAKE} ${CPACK_PAYROLL_PYTHON} gzip dpkg-query
@@ -71,7 +81,7 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   endif()
   set(settings "{")
   foreach(pair IN ITEMS
-          "output=${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json" "package=${package_file}"
+          "output=${staging}/${name}.cdx.json" "package=${package_file}"
           "program=${programs}" "linked_packages=${packaging}/linked-packages.txt"
           "linked_files=${packaging}/linked-files.txt"
           "licences=${CPACK_PAYROLL_SOURCE_DIR}/packaging/source-licences.txt"
@@ -82,8 +92,8 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
           "description=${CPACK_PACKAGE_DESCRIPTION_SUMMARY}"
           # cpack_project.cmake has set SOURCE_DATE_EPOCH, the date of every file.
           "date=$ENV{SOURCE_DATE_EPOCH}"
-          "buildinfo=${CPACK_PACKAGE_DIRECTORY}/${name}.buildinfo"
-          "files=${package_file};${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json"
+          "buildinfo=${staging}/${name}.buildinfo"
+          "files=${package_file};${staging}/${name}.cdx.json"
           "tools=${tools}")
     string(FIND "${pair}" "=" at)
     string(SUBSTRING "${pair}" 0 ${at} key)
@@ -95,7 +105,7 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
     endif()
     string(APPEND settings "\"${key}\": ${value}")
   endforeach()
-  set(settings_file ${CPACK_TEMPORARY_DIRECTORY}/../${name}.sbom-settings.json)
+  set(settings_file ${staging}/settings.json)
   file(WRITE ${settings_file} "${settings}}\n")
   execute_process(COMMAND ${CPACK_PAYROLL_PYTHON} -B ${CPACK_PAYROLL_SOURCE_DIR}/packaging/sbom.py
                           ${settings_file}
@@ -103,12 +113,14 @@ foreach(package_file IN LISTS CPACK_PACKAGE_FILES)
   if(NOT result EQUAL 0)
     fail("the SBOM of ${name} could not be written")
   endif()
-  message(STATUS "SBOM: ${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json")
   execute_process(COMMAND ${CPACK_PAYROLL_PYTHON} -B
                           ${CPACK_PAYROLL_SOURCE_DIR}/packaging/buildinfo.py ${settings_file}
                   RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    file(REMOVE ${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json)
     fail("the buildinfo of ${name} could not be written")
   endif()
+  payroll_publish(${CPACK_PACKAGE_DIRECTORY} ${package_file} ${staging}/${name}.cdx.json
+                  ${staging}/${name}.buildinfo)
+  file(REMOVE_RECURSE ${staging})
+  message(STATUS "SBOM: ${CPACK_PACKAGE_DIRECTORY}/${name}.cdx.json")
 endforeach()
