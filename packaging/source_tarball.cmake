@@ -35,10 +35,10 @@ if(NOT result EQUAL 0 OR NOT top STREQUAL source_dir)
   if(result EQUAL 0)
     set(found "it is inside the git checkout ${top}")
   else()
-    set(found "it is no git checkout")
+    set(found "it is in no git checkout")
   endif()
-  message(FATAL_ERROR "the source tarball is made from the git checkout of payroll's own "
-                      "source, whose top is ${source_dir}: ${found}")
+  message(FATAL_ERROR "the source tarball is made from a git checkout whose top is the "
+                      "source folder, ${source_dir}: ${found}")
 endif()
 execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --verify HEAD
                 OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE
