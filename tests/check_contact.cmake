@@ -1,7 +1,10 @@
 # Fails unless DOCUMENT gives CONTACT, the packages' address for reports, and
-# no other address.
-#   cmake -DDOCUMENT=SECURITY.md -DCONTACT=maintainers@payroll.invalid -P check_contact.cmake
-foreach(variable DOCUMENT CONTACT)
+# no other address, and unless the newest entry of CHANGELOG is signed off by
+# PUBLISHER <CONTACT>, who releases the packages.
+#   cmake -DDOCUMENT=SECURITY.md -DCONTACT=maintainers@payroll.invalid
+#         -DCHANGELOG=packaging/changelog "-DPUBLISHER=payroll maintainers"
+#         -P check_contact.cmake
+foreach(variable DOCUMENT CONTACT CHANGELOG PUBLISHER)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check_contact.cmake needs -D${variable}=...")
   endif()
@@ -21,3 +24,11 @@ if(at EQUAL -1)
   message(FATAL_ERROR "${DOCUMENT} does not give ${CONTACT}, the packages' address")
 endif()
 message(STATUS "${DOCUMENT} gives ${CONTACT}")
+file(STRINGS ${CHANGELOG} signoff REGEX "^ -- " LIMIT_COUNT 1)
+if(NOT signoff MATCHES "^ -- (.*)  ")
+  message(FATAL_ERROR "${CHANGELOG}: its newest entry has no sign-off line")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL "${PUBLISHER} <${CONTACT}>")
+  message(FATAL_ERROR "${CHANGELOG}: its newest entry is signed off by ${CMAKE_MATCH_1}; "
+                      "the packages give ${PUBLISHER} <${CONTACT}>")
+endif()

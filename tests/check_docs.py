@@ -3,19 +3,25 @@
 is what the program writes for that session's input, its messages (and, where
 it lists them, its exit statuses) are exactly those that the cases expect,
 every bit of report text or message in its running text is a line that a case
-expects, every version of payroll that it names is VERSION, and (README.md)
-its table of packages has a row for every package preset. Each fault
-names the document and its line, and every fault is reported.
+expects, every version of payroll that it names is VERSION, and
+(PACKAGING.md) its table of packages has a row for every package preset.
+The changelog must be newest first, each entry with a higher version and a
+later date than the one below it, the newest for VERSION. Each fault names
+the document and its line, and every fault is reported.
 
 usage: check_docs.py DOCUMENT CASES_DIR VERSION [--crlf] -- COMMAND [ARG...]
 
 The document's kind comes from its name:
   README.md     a ```text block is a terminal session: each answer follows its
-                prompt on the same line, as the terminal echoes it
+                prompt on the same line, as the terminal echoes it; it shows
+                one at least, and every message
+  PACKAGING.md, CONTRIBUTING.md, RELEASING.md
+                as README.md, but they need show no session and no message
   payroll.1.in  a .nf block whose command is printf '...' | payroll | cat -n,
                 the numbered lines folded with an indent of 8 spaces
   README.txt    the block indented under "answers.txt holds" is the input;
                 the next indented block of more than one line is the report
+  changelog     Debian's format; nothing is run
 COMMAND is the program, with whatever runs it in front. --crlf expects the
 program's line ends, and the document's own, to be CR LF.
 
@@ -26,6 +32,7 @@ of one; FIELD stands for any field. An amount such as `$0.12` must end a
 line that a case writes.
 """
 
+import email.utils
 import json
 import os
 import re
@@ -179,8 +186,14 @@ def manual_spans(doc):
             yield number, groff_text(bold.group(1) or bold.group(2))
 
 
+# name: (sessions, spans, message pattern, status pattern); a document of
+# no message pattern need show no session and no message.
+MARKDOWN = (markdown_sessions, markdown_spans, None, None)
 KINDS = {
     "README.md": (markdown_sessions, markdown_spans, r"^\| `(error: [^`]*)` \|", None),
+    "PACKAGING.md": MARKDOWN,
+    "CONTRIBUTING.md": MARKDOWN,
+    "RELEASING.md": MARKDOWN,
     "payroll.1.in": (manual_sessions, manual_spans, r"^\.B (error: .*)$", r"^\.TP\n\.B ([0-9]+)$"),
     "README.txt": (text_sessions, None, r"^ +(error: .*)$", r"^ +([0-9]+)  \S"),
 }
@@ -224,7 +237,7 @@ def check_spans(doc, expected, spans):
 
 
 def check_package_table(doc):
-    """README.md's table of packages has a row for every package preset, and
+    """PACKAGING.md's table of packages has a row for every package preset, and
     each row's workflow is one that CMakePresets.json, beside it, has."""
     presets_path = os.path.join(os.path.dirname(doc.path), "CMakePresets.json")
     with open(presets_path, encoding="utf-8") as f:
@@ -278,6 +291,38 @@ def check_messages(doc, expected, message_pattern, status_pattern):
             doc.fault(1, f"lists the exit statuses {sorted(listed)}; the cases {sorted(statuses)}")
 
 
+def check_changelog(doc, version):
+    """Entries newest first: each header's version and each sign-off's date
+    above those of the entry below it, the newest for VERSION."""
+    entries = []
+    for number, line in enumerate(doc.lines, 1):
+        header = re.match(r"^payroll \(([0-9]+(?:\.[0-9]+)*)\) ", line)
+        trailer = re.match(r"^ -- .+?  (.+)$", line)
+        if header:
+            entries.append([number, tuple(map(int, header.group(1).split("."))), None])
+        elif trailer and entries and entries[-1][2] is None:
+            try:
+                entries[-1][2] = email.utils.parsedate_to_datetime(trailer.group(1))
+            except (TypeError, ValueError):
+                doc.fault(number, f"has no RFC 5322 date: {trailer.group(1)!r}")
+                entries[-1][2] = False
+        elif line.startswith("payroll ") or line.startswith(" -- "):
+            doc.fault(number, f"is neither an entry's first line nor its sign-off: {line!r}")
+    if not entries:
+        doc.fault(1, "has no entry")
+        return
+    if entries[0][1] != tuple(map(int, version.split("."))):
+        doc.fault(entries[0][0], f"its newest entry is not for payroll {version}")
+    for (number, newer, newer_date), (_, older, older_date) in zip(entries, entries[1:]):
+        if newer <= older:
+            doc.fault(number, "is not for a higher version than the entry below it")
+        if newer_date and older_date and newer_date <= older_date:
+            doc.fault(number, "is not dated later than the entry below it")
+    for number, _, date in entries:
+        if date is None:
+            doc.fault(number, "has no sign-off line")
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 5 or "--" not in args:
@@ -287,20 +332,23 @@ def main():
     path, cases, version = options[:3]
     crlf = "--crlf" in options[3:]
     kind = os.path.basename(path)
-    if kind not in KINDS:
-        sys.exit(f"check_docs.py knows no document {kind}")
-    sessions, spans, message_pattern, status_pattern = KINDS[kind]
-
     doc = Document(path, crlf)
-    if sessions(doc, command, crlf) == 0:
-        doc.fault(1, "shows no session")
-    expected = expected_by_cases(cases)
-    check_messages(doc, expected, message_pattern, status_pattern)
-    if spans:
-        check_spans(doc, expected, spans)
-    check_versions(doc, version)
-    if kind == "README.md":
-        check_package_table(doc)
+    if kind == "changelog":
+        check_changelog(doc, version)
+    elif kind in KINDS:
+        sessions, spans, message_pattern, status_pattern = KINDS[kind]
+        if sessions(doc, command, crlf) == 0 and message_pattern:
+            doc.fault(1, "shows no session")
+        expected = expected_by_cases(cases)
+        if message_pattern:
+            check_messages(doc, expected, message_pattern, status_pattern)
+        if spans:
+            check_spans(doc, expected, spans)
+        check_versions(doc, version)
+        if kind == "PACKAGING.md":
+            check_package_table(doc)
+    else:
+        sys.exit(f"check_docs.py knows no document {kind}")
     for fault in doc.faults:
         print(fault)
     return 1 if doc.faults else 0
