@@ -19,7 +19,8 @@ The document's kind comes from its name:
                 as README.md, but they need show no session and no message
   payroll.1.in  a .nf block whose command is printf '...' | payroll | cat -n,
                 the numbered lines folded with an indent of 8 spaces
-  README.txt    the block indented under "answers.txt holds" is the input;
+  README.txt, README
+                the block indented under "answers.txt holds" is the input;
                 the next indented block of more than one line is the report
   changelog     Debian's format; nothing is run
 COMMAND is the program, with whatever runs it in front. --crlf expects the
@@ -186,9 +187,11 @@ def manual_spans(doc):
             yield number, groff_text(bold.group(1) or bold.group(2))
 
 
-# name: (sessions, spans, message pattern, status pattern); a document of
-# no message pattern need show no session and no message.
+# name: (sessions, spans, message pattern, status pattern); a document of no
+# message pattern need give no message.
 MARKDOWN = (markdown_sessions, markdown_spans, None, None)
+# Documents that need show no session.
+NO_SESSION_NEEDED = {"PACKAGING.md", "CONTRIBUTING.md", "RELEASING.md"}
 KINDS = {
     "README.md": (markdown_sessions, markdown_spans, r"^\| `(error: [^`]*)` \|", None),
     "PACKAGING.md": MARKDOWN,
@@ -196,6 +199,7 @@ KINDS = {
     "RELEASING.md": MARKDOWN,
     "payroll.1.in": (manual_sessions, manual_spans, r"^\.B (error: .*)$", r"^\.TP\n\.B ([0-9]+)$"),
     "README.txt": (text_sessions, None, r"^ +(error: .*)$", r"^ +([0-9]+)  \S"),
+    "README": (text_sessions, None, None, None),
 }
 
 
@@ -337,7 +341,7 @@ def main():
         check_changelog(doc, version)
     elif kind in KINDS:
         sessions, spans, message_pattern, status_pattern = KINDS[kind]
-        if sessions(doc, command, crlf) == 0 and message_pattern:
+        if sessions(doc, command, crlf) == 0 and kind not in NO_SESSION_NEEDED:
             doc.fault(1, "shows no session")
         expected = expected_by_cases(cases)
         if message_pattern:
