@@ -1,19 +1,32 @@
 # Cross-compiles payroll for 64-bit ARM Linux with Debian's cross compiler, and
 # links it with Debian's own arm64 C and C++ runtime (libc6-dev:arm64,
-# libstdc++-12-dev:arm64 and libgcc-12-dev:arm64, installed beside the
-# machine's through multiarch), which gets Debian's security updates; the cross
-# toolchain's copies of it are older. Headers and libraries come from the same
-# packages: only the compiler is the cross one.
+# libstdc++-N-dev:arm64 and libgcc-N-dev:arm64, N being the cross compiler's
+# major version, installed beside the machine's through multiarch), which gets
+# Debian's security updates; the cross toolchain's copies of it are older.
+# Headers and libraries come from the same packages: only the compiler is the
+# cross one.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
-set(gcc_dir /usr/lib/gcc/aarch64-linux-gnu/12)
-set(include_dirs /usr/include/c++/12 /usr/include/aarch64-linux-gnu/c++/12
-                 /usr/include/c++/12/backward ${gcc_dir}/include /usr/include/aarch64-linux-gnu
-                 /usr/include)
+# gcc -dumpversion gives Debian's compilers' major version alone (12, 14).
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpversion OUTPUT_VARIABLE gcc_version
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result ERROR_QUIET)
+if(NOT result EQUAL 0 OR NOT gcc_version MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "${CMAKE_CXX_COMPILER} -dumpversion gave no major version "
+                      "(\"${gcc_version}\"): is g++-aarch64-linux-gnu installed?")
+endif()
+set(gcc_dir /usr/lib/gcc/aarch64-linux-gnu/${gcc_version})
+if(NOT EXISTS /usr/include/aarch64-linux-gnu/c++/${gcc_version})
+  message(FATAL_ERROR "the arm64 C++ runtime of GCC ${gcc_version} is not installed: "
+                      "apt-get install libstdc++-${gcc_version}-dev:arm64 "
+                      "libgcc-${gcc_version}-dev:arm64 libc6-dev:arm64")
+endif()
+set(include_dirs /usr/include/c++/${gcc_version} /usr/include/aarch64-linux-gnu/c++/${gcc_version}
+                 /usr/include/c++/${gcc_version}/backward ${gcc_dir}/include
+                 /usr/include/aarch64-linux-gnu /usr/include)
 list(TRANSFORM include_dirs PREPEND "-isystem ")
 list(JOIN include_dirs " " include_flags)
 set(CMAKE_CXX_FLAGS_INIT "-nostdinc ${include_flags}")

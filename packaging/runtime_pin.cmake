@@ -1,9 +1,42 @@
 # Included by cpack_project.cmake when a standalone program is packed: fails
-# unless the Debian packages that the program was linked from, as the build's
-# linked-packages.txt names them, are exactly those that
-# packaging/runtime-pin.txt pins for this system. So a machine with another
+# on another Debian release than the pin's, and unless the Debian packages
+# that the program was linked from, as the build's linked-packages.txt names
+# them, are exactly those that packaging/runtime-pin.txt pins for this system. So a machine with another
 # runtime than the release embeds cannot make the release's package.
 set(pin_file ${CPACK_PAYROLL_SOURCE_DIR}/packaging/runtime-pin.txt)
+
+# Only the release that the pin names can have its versions: on any other, the
+# standalone packages cannot be made, and installing versions will not help.
+file(STRINGS ${pin_file} pinned_release REGEX "^release\t")
+if(NOT pinned_release MATCHES "^release\t([^\t]+)\t([^\t]+)\t([^\t]+)$")
+  message(FATAL_ERROR "packaging/runtime-pin.txt has no row: release, ID, VERSION_ID, name")
+endif()
+set(pinned_id ${CMAKE_MATCH_1})
+set(pinned_version ${CMAKE_MATCH_2})
+set(pinned_name ${CMAKE_MATCH_3})
+set(id "")
+set(version_id "")
+set(running "a system without /etc/os-release")
+if(EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID|PRETTY_NAME)=")
+  foreach(line IN LISTS os_release)
+    string(REGEX MATCH "^([A-Z_]+)=\"?([^\"]*)\"?$" _ "${line}")
+    if(CMAKE_MATCH_1 STREQUAL "ID")
+      set(id "${CMAKE_MATCH_2}")
+    elseif(CMAKE_MATCH_1 STREQUAL "VERSION_ID")
+      set(version_id "${CMAKE_MATCH_2}")
+    else()
+      set(running "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+endif()
+if(NOT id STREQUAL pinned_id OR NOT version_id STREQUAL pinned_version)
+  message(FATAL_ERROR
+    "payroll ${CPACK_PACKAGE_VERSION}'s standalone packages are built on ${pinned_name}, whose "
+    "runtime they embed at the versions that packaging/runtime-pin.txt pins; this machine "
+    "runs ${running}, which cannot have those versions. The .deb (cmake --workflow --preset "
+    "deb) and the tests (cmake --workflow --preset test) work here.")
+endif()
 file(STRINGS ${pin_file} pinned_rows REGEX "^${CPACK_SYSTEM_NAME}\t")
 list(TRANSFORM pinned_rows REPLACE "^[^\t]+\t(.*)$" "\\1")
 file(STRINGS ${CPACK_PAYROLL_BINARY_DIR}/packaging/linked-packages.txt linked_rows)

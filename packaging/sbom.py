@@ -12,6 +12,7 @@ its serial number is made from its content, and every list is in a fixed
 order. Every Debian package is looked up with dpkg-query and apt-cache.
 """
 
+import fnmatch
 import hashlib
 import json
 import os
@@ -32,13 +33,43 @@ def purl_part(text):
     return text.replace("%", "%25").replace("@", "%40").replace("+", "%2B").replace(":", "%3A")
 
 
+def debian_release():
+    """debian-VERSION of the release that this machine runs, as purls name it."""
+    fields = {}
+    with open("/etc/os-release", encoding="utf-8") as f:
+        for line in f:
+            key, _, value = line.strip().partition("=")
+            fields[key] = value.strip('"')
+    if fields.get("ID") != "debian" or not fields.get("VERSION_ID"):
+        fail("/etc/os-release names no Debian release with a version, which the purls need")
+    return f"debian-{fields['VERSION_ID']}"
+
+
+DISTRO = debian_release()
+
+
 def deb_purl(name, version, source, source_version, architecture):
     # Scanners match Debian's security data by source package: the purl
     # names it, and its version where that is not the binary package's.
     upstream = source if source_version == version else f"{source}@{source_version}"
     return (
         f"pkg:deb/debian/{name}@{purl_part(version)}"
-        f"?arch={architecture}&distro=debian-12&upstream={purl_part(upstream)}"
+        f"?arch={architecture}&distro={DISTRO}&upstream={purl_part(upstream)}"
+    )
+
+
+def licence_row(rows, source, name):
+    """The row of packaging/source-licences.txt for SOURCE, the source of the
+    package NAME: its own, or the first whose pattern it matches (gcc-[0-9]*
+    for every gcc-N)."""
+    if source in rows:
+        return rows[source]
+    for pattern, row in rows.items():
+        if fnmatch.fnmatchcase(source, pattern):
+            return row
+    fail(
+        f"packaging/source-licences.txt gives no licence for the source package {source} "
+        f"(of {name})"
     )
 
 
@@ -119,15 +150,14 @@ def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         settings = json.load(f)
 
-    declared, concluded = {}, {}
+    # source or pattern: (declared, concluded or None)
+    licences = {}
     with open(settings["licences"], encoding="utf-8") as f:
         for line in f:
             if line.startswith("#") or not line.strip():
                 continue
             fields = line.rstrip("\n").split("\t")
-            declared[fields[0]] = fields[1]
-            if len(fields) > 2 and fields[2]:
-                concluded[fields[0]] = fields[2]
+            licences[fields[0]] = (fields[1], fields[2] if len(fields) > 2 and fields[2] else None)
 
     publisher = {"name": settings["publisher"]}
     if settings["homepage"]:
@@ -153,11 +183,7 @@ def main():
     for row in rows:
         name, version, source, source_version, architecture, how = row
         linked = linked_files.get(name, []) if how == "linked into the program" else []
-        if source not in declared:
-            fail(
-                f"packaging/source-licences.txt gives no licence for the source package "
-                f"{source} (of {name})"
-            )
+        declared, concluded = licence_row(licences, source, name)
         purl = deb_purl(name, version, source, source_version, architecture)
         component = {
             "type": "library",
@@ -167,13 +193,13 @@ def main():
             "version": version,
             "description": f"{how}, from the source package {source}",
             "hashes": [{"alg": "SHA-256", "content": deb_sha256(name, architecture, version)}],
-            "licenses": [{"expression": declared[source], "acknowledgement": "declared"}],
+            "licenses": [{"expression": declared, "acknowledgement": "declared"}],
             "copyright": copyright_lines(name),
             "purl": purl,
         }
         # The files taken from it, where they are under fewer terms than the
         # package as a whole.
-        if source in concluded and linked:
+        if concluded and linked:
             component["components"] = [
                 {
                     "type": "file",
@@ -183,7 +209,7 @@ def main():
                     "version": version,
                     "description": f"{path}, linked into the program",
                     "hashes": file_hashes(path),
-                    "licenses": [{"expression": concluded[source], "acknowledgement": "concluded"}],
+                    "licenses": [{"expression": concluded, "acknowledgement": "concluded"}],
                     "copyright": component["copyright"],
                 }
                 for path in sorted(linked, key=os.path.basename)
