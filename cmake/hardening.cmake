@@ -58,7 +58,27 @@ macro(_payroll_prepend variable)
 endmacro()
 
 function(payroll_harden target)
-  string(STRIP "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}" builder_flags)
+  # CMake starts each of these from the builder's CXXFLAGS or LDFLAGS and the
+  # toolchain file's _INIT flags (a cross toolchain's paths), and by now has
+  # put the builder's into _INIT too: only the builder's are judged as such. A
+  # toolchain's flag that undoes hardening fails the hardening test.
+  set(builder_flags "")
+  foreach(pair IN ITEMS CMAKE_CXX_FLAGS:CXXFLAGS CMAKE_EXE_LINKER_FLAGS:LDFLAGS)
+    string(REPLACE ":" ";" pair ${pair})
+    list(GET pair 0 flags)
+    list(GET pair 1 environment)
+    set(toolchain "${${flags}_INIT}")
+    if(NOT "$ENV{${environment}}" STREQUAL "")
+      string(REPLACE "$ENV{${environment}}" "" toolchain "${toolchain}")
+    endif()
+    string(STRIP "${toolchain}" toolchain)
+    set(own "${${flags}}")
+    if(NOT toolchain STREQUAL "")
+      string(REPLACE "${toolchain}" "" own "${own}")
+    endif()
+    string(APPEND builder_flags " ${own}")
+  endforeach()
+  string(STRIP "${builder_flags}" builder_flags)
   set(PAYROLL_HARDENING_BUILDER_FLAGS "${builder_flags}" PARENT_SCOPE)
 
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
