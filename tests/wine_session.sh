@@ -33,8 +33,10 @@ start)
     emulator="$emulator $1"
     shift
   done
+  # shellcheck disable=SC2086 # the emulator is a command with its arguments
   step $emulator wineboot --init
   # One run of the program warms the prefix; the tests themselves judge it.
+  # shellcheck disable=SC2086
   $emulator "$1" </dev/null >>"$log" 2>&1 || true
   ;;
 stop)
