@@ -1,12 +1,12 @@
 # payroll_publish(DIR PACKAGE RECORD...): puts PACKAGE and its RECORDs (its SBOM,
 # its buildinfo), all of them complete, into DIR, with PACKAGE.sha256 beside
-# them. The package that DIR held before goes first, and each file comes in
-# under its own name by a rename, the .sha256 last: an interrupted packing
-# leaves no package in DIR, and a .sha256 there says that all of them are.
-# PACKAGE is copied, since cpack copies it again (finding it the same).
+# them. The caller has taken away the package of that name that DIR held
+# before; each file comes in under its own name by a rename, the .sha256
+# last: an interrupted packing leaves no package in DIR, and a .sha256 there
+# says that all of them are. PACKAGE is copied, since cpack copies it again
+# (finding it the same).
 function(payroll_publish dir package)
   get_filename_component(name ${package} NAME)
-  file(REMOVE ${dir}/${name}.sha256 ${dir}/${name})
   foreach(record IN LISTS ARGN)
     get_filename_component(record_name ${record} NAME)
     file(RENAME ${record} ${dir}/${record_name})
