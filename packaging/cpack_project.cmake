@@ -11,5 +11,14 @@ endif()
 set(ENV{TZ} UTC0)
 # A standalone program embeds its runtime: only the pinned one goes out.
 if(CPACK_PAYROLL_STATIC)
-  include(${CPACK_PAYROLL_SOURCE_DIR}/packaging/runtime_pin.cmake)
+  execute_process(COMMAND ${CPACK_PAYROLL_PYTHON} -B ${CPACK_PAYROLL_SOURCE_DIR}/packaging/pack.py
+                          pin ${CPACK_PAYROLL_SOURCE_DIR}/packaging/runtime-pin.txt
+                          ${CPACK_SYSTEM_NAME}
+                          ${CPACK_PAYROLL_BINARY_DIR}/packaging/linked-packages.txt
+                          ${CPACK_PACKAGE_VERSION}
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "payroll ${CPACK_PACKAGE_VERSION} for ${CPACK_SYSTEM_NAME} is not packed "
+                        "here: packaging/pack.py pin says why, above")
+  endif()
 endif()
