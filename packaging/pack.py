@@ -59,6 +59,8 @@ def fail(text):
 
 
 def run(command, check=True, **options):
+    if not shutil.which(command[0]):
+        fail(f"{command[0]} is not installed")
     result = subprocess.run(command, capture_output=True, text=True, env=ENV, **options)
     if check and result.returncode != 0:
         fail(f"{' '.join(command)} failed: {result.stderr.strip()}")
@@ -824,10 +826,10 @@ def package(args):
     normalised(path)
     debian = Debian()
     packaging = os.path.join(settings["build_dir"], "packaging")
+    # A standalone build named its libraries when it wrote their notices.
     if settings["static"] == "ON":
         linked_rows = rows_of(os.path.join(packaging, "linked-packages.txt"))
     else:
-        # A standalone build named its libraries when it wrote their notices.
         linked_rows = linked(debian, os.path.join(packaging, "payroll.map"),
                              settings["build_dir"], packaging)[0]
     depends = deb_depends(path) if path.endswith(".deb") else []
@@ -848,6 +850,9 @@ def package(args):
 def source(args):
     source_dir, directory, version, date, cmake = args
     source_dir = os.path.realpath(source_dir)
+    for tool in ("git", "gzip"):
+        if not shutil.which(tool):
+            fail(f"the source tarball is made with git and gzip: {tool} is not installed")
     # git looks for a checkout in every folder above: the tarball is made only
     # from the checkout whose top the source folder is.
     top = subprocess.run(["git", "-C", source_dir, "rev-parse", "--show-toplevel"],
