@@ -148,14 +148,20 @@ class Debian:
         name, _, architecture = owner.partition(":")
         return f"{name}:{architecture or self.architecture_of(name)}"
 
+    @staticmethod
+    def where(path):
+        """PATH, or the program of that name on PATH."""
+        if os.path.isabs(path):
+            return path
+        found = shutil.which(path)
+        if not found:
+            fail(f"{path} is not on PATH")
+        return found
+
     def owner(self, path):
         """name:architecture of the package that holds PATH, or the program of
         that name on PATH."""
-        if not os.path.isabs(path):
-            found = shutil.which(path)
-            if not found:
-                fail(f"{path} is not on PATH")
-            path = found
+        path = self.where(path)
         self.find_owners([path])
         if path not in self.owners:
             fail(f"{os.path.realpath(path)} belongs to no Debian package")
@@ -748,6 +754,7 @@ def buildinfo(debian, version, date, files, tools, linked_rows, depends):
     Debian package whose files went into the build (those of the TOOLS, the
     libraries linked and depended on, and what they depend on, as installed),
     with its version, and an architecture where it is not the machine's."""
+    debian.find_owners([debian.where(tool) for tool in tools])
     roots = {debian.owner(tool) for tool in tools}
     for name, _, _, _, architecture in linked_rows:
         roots.add(f"{name}:{debian.architecture_of(name) if architecture == 'all' else architecture}")
@@ -833,6 +840,8 @@ def package(args):
         linked_rows = linked(debian, os.path.join(packaging, "payroll.map"),
                              settings["build_dir"], packaging)[0]
     depends = deb_depends(path) if path.endswith(".deb") else []
+    # Every tool's package at once.
+    debian.find_owners([debian.where(tool) for tool in settings["tools"]])
     text = sbom(debian, settings, linked_rows, depends)
     sbom_name = f"{name}.cdx.json"
     # The buildinfo's checksums are those of the package and its SBOM.
