@@ -474,7 +474,7 @@ def sorted_zip(data):
     locals_, records = b"", b""
     for _, local, record in sorted(entries):
         record = record[:42] + struct.pack("<I", len(locals_)) + record[46:]
-        records += with_extra_cleared(record, 46, 30)
+        records += with_extra_cleared(record, 46, 28)
         locals_ += with_extra_cleared(data[local : next_start[local]], 30, 26)
     return locals_ + records + data[directory_start + directory_size :]
 
