@@ -82,6 +82,16 @@ def write_text(path, text):
         f.write(text)
 
 
+def os_release():
+    """The fields of /etc/os-release, which names the system that this is."""
+    fields = {}
+    if os.path.exists("/etc/os-release"):
+        for line in read_text("/etc/os-release").splitlines():
+            key, _, value = line.strip().partition("=")
+            fields[key] = value.strip('"')
+    return fields
+
+
 def rows_of(path):
     with open(path, encoding="utf-8") as f:
         return [line.split("\t") for line in f.read().splitlines() if line]
@@ -94,7 +104,7 @@ class Debian:
               "Pre-Depends", "Depends", "Multi-Arch", "Provides", "Built-Using",
               "db:Status-Abbrev")
 
-    def __init__(self):
+    def __init__(self, tools=()):
         self.native = run(["dpkg", "--print-architecture"]).strip()
         shown = run(["dpkg-query", "-W", "-f=" + "\t".join(f"${{{f}}}" for f in self.FIELDS) + "\n"])
         # name:architecture: {field: value}, in dpkg's order.
@@ -103,6 +113,8 @@ class Debian:
             fields = dict(zip(self.FIELDS, line.split("\t")))
             self.packages[f"{fields['Package']}:{fields['Architecture']}"] = fields
         self.owners = {}
+        # The packages of every tool that the records name, at once.
+        self.find_owners([self.where(tool) for tool in tools])
 
     def get(self, key):
         if key not in self.packages:
@@ -231,14 +243,10 @@ class Debian:
         return {key: installed[key]["Version"] for key in seen}
 
 
-def deb_fields(deb, *names):
-    shown = run(["dpkg-deb", "--field", deb, *names], check=False)
-    return dict(re.findall(r"^(\S+): (.*)$", shown, re.MULTILINE))
-
-
 def deb_depends(deb):
     """The packages (name:architecture) that a .deb's Depends names."""
-    fields = deb_fields(deb, "Depends", "Architecture")
+    shown = run(["dpkg-deb", "--field", deb, "Depends", "Architecture"], check=False)
+    fields = dict(re.findall(r"^(\S+): (.*)$", shown, re.MULTILINE))
     if not fields.get("Depends") or not fields.get("Architecture"):
         fail(f"dpkg-deb could not read the Depends of {deb}")
     names = re.sub(r" *\([^)]*\)", "", fields["Depends"]).split(", ")
@@ -512,11 +520,7 @@ def pin(args):
     release = next((row[1:] for row in rows if row[0] == "release"), None)
     if not release or len(release) != 3:
         fail(f"{pin_file} has no row: release, ID, VERSION_ID, name")
-    running = {}
-    if os.path.exists("/etc/os-release"):
-        for line in read_text("/etc/os-release").splitlines():
-            key, _, value = line.partition("=")
-            running[key] = value.strip('"')
+    running = os_release()
     # Only the release that the pin names can have its versions.
     if [running.get("ID"), running.get("VERSION_ID")] != release[:2]:
         fail(f"payroll {version}'s standalone packages are built on {release[2]}, whose runtime "
@@ -553,11 +557,7 @@ def purl_part(text):
 
 def debian_release():
     """debian-VERSION of the release that this machine runs, as purls name it."""
-    fields = {}
-    if os.path.exists("/etc/os-release"):
-        for line in read_text("/etc/os-release").splitlines():
-            key, _, value = line.strip().partition("=")
-            fields[key] = value.strip('"')
+    fields = os_release()
     if fields.get("ID") != "debian" or not fields.get("VERSION_ID"):
         fail("/etc/os-release names no Debian release with a version, which the purls need")
     return f"debian-{fields['VERSION_ID']}"
@@ -750,11 +750,11 @@ def sbom(debian, settings, linked_rows, depends):
 # --- the buildinfo ------------------------------------------------------------
 
 def buildinfo(debian, version, date, files, tools, linked_rows, depends):
-    """PACKAGE.buildinfo, in the format of Debian's .buildinfo files: every
-    Debian package whose files went into the build (those of the TOOLS, the
+    """PACKAGE.buildinfo, in the format of Debian's .buildinfo files: the
+    checksums of FILES ({name: bytes}, the package first), and every Debian
+    package whose files went into the build (those of the TOOLS, the
     libraries linked and depended on, and what they depend on, as installed),
     with its version, and an architecture where it is not the machine's."""
-    debian.find_owners([debian.where(tool) for tool in tools])
     roots = {debian.owner(tool) for tool in tools}
     for name, _, _, _, architecture in linked_rows:
         roots.add(f"{name}:{debian.architecture_of(name) if architecture == 'all' else architecture}")
@@ -768,12 +768,9 @@ def buildinfo(debian, version, date, files, tools, linked_rows, depends):
         return name if architecture in (debian.native, "all") else key
 
     listed = sorted(f"{shown(key)} (= {version_})" for key, version_ in versions.items())
-    checksums = []
-    for path in files:
-        with open(path, "rb") as f:
-            data = f.read()
-        checksums.append(f" {hashlib.sha256(data).hexdigest()} {len(data)} {os.path.basename(path)}\n")
-    print(f"buildinfo: {os.path.basename(files[0])}: {len(listed)} installed build dependencies")
+    checksums = [f" {hashlib.sha256(data).hexdigest()} {len(data)} {name}\n"
+                 for name, data in files.items()]
+    print(f"buildinfo: {next(iter(files))}: {len(listed)} installed build dependencies")
     return "".join([
         "Format: 1.0\n",
         "Source: payroll\n",
@@ -831,7 +828,7 @@ def package(args):
         fail(f"expected one program in {settings['staging']}, found {len(programs)}")
     settings["program"] = programs[0]
     normalised(path)
-    debian = Debian()
+    debian = Debian(settings["tools"])
     packaging = os.path.join(settings["build_dir"], "packaging")
     # A standalone build named its libraries when it wrote their notices.
     if settings["static"] == "ON":
@@ -840,16 +837,13 @@ def package(args):
         linked_rows = linked(debian, os.path.join(packaging, "payroll.map"),
                              settings["build_dir"], packaging)[0]
     depends = deb_depends(path) if path.endswith(".deb") else []
-    # Every tool's package at once.
-    debian.find_owners([debian.where(tool) for tool in settings["tools"]])
     text = sbom(debian, settings, linked_rows, depends)
     sbom_name = f"{name}.cdx.json"
     # The buildinfo's checksums are those of the package and its SBOM.
-    sbom_part = os.path.join(os.path.dirname(path), sbom_name)
-    write_text(sbom_part, text)
-    info = buildinfo(debian, settings["version"], settings["date"], [path, sbom_part],
+    with open(path, "rb") as f:
+        files = {name: f.read(), sbom_name: text.encode("utf-8", "surrogateescape")}
+    info = buildinfo(debian, settings["version"], settings["date"], files,
                      settings["tools"], linked_rows, depends)
-    os.remove(sbom_part)
     publish(directory, path, {sbom_name: text, f"{name}.buildinfo": info})
     print(f"-- SBOM: {os.path.join(directory, sbom_name)}")
 
@@ -893,8 +887,9 @@ def source(args):
         packed = subprocess.run(["gzip", "-9n"], stdin=archive.stdout, stdout=f, env=ENV)
     if archive.wait() != 0 or packed.returncode != 0:
         fail(f"git archive of {commit} could not be packed")
-    info = buildinfo(Debian(), version, date, [tarball],
-                     [shutil.which("git"), shutil.which("gzip"), cmake], [], [])
+    tools = [shutil.which("git"), shutil.which("gzip"), cmake]
+    with open(tarball, "rb") as f:
+        info = buildinfo(Debian(tools), version, date, {name: f.read()}, tools, [], [])
     publish(directory, tarball, {f"{name}.buildinfo": info})
     shutil.rmtree(staging)
     print(f"-- {os.path.join(directory, name)}: the source of commit {commit}")
