@@ -6,7 +6,9 @@ buffered while the program waits for input makes this test time out.
 usage: interactive_dialogue.py CASE_DIR COMMAND [ARG...]
 
 The answers are the lines of the case's stdin, and the screen must show the
-case's stdout with each answer echoed after its prompt.
+case's stdout with each answer echoed after its prompt. Where no
+pseudo-terminal can be had (a build root without /dev/pts), it says so and
+exits with SKIPPED, which the suite counts as a skip.
 """
 
 import os
@@ -17,6 +19,7 @@ import sys
 import time
 
 WAIT_SECONDS = 10
+SKIPPED = 77
 
 
 def echoed(output, answers):
@@ -65,7 +68,11 @@ def main():
         sys.exit(__doc__)
     steps, expected_screen = dialogue(sys.argv[1])
     command = sys.argv[2:]
-    master, terminal = os.openpty()
+    try:
+        master, terminal = os.openpty()
+    except OSError as error:
+        print(f"skipped: no pseudo-terminal can be had here: {error}")
+        return SKIPPED
     program = subprocess.Popen(
         command, stdin=terminal, stdout=terminal, stderr=subprocess.PIPE
     )
