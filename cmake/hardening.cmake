@@ -12,10 +12,10 @@
 # come before them): the compiler and the linker take the last of two opposite
 # flags, so -fno-stack-protector or -Wl,-z,lazy from the builder wins.
 #
-# Each sets in the caller's scope:
-#   PAYROLL_HARDENING_BUILDER_FLAGS  the builder's own flags, empty when none
-#   PAYROLL_PACKED_RELOCATIONS       ON when the linker packs relative
-#                                    relocations (payroll_trim)
+# payroll_builder_flags(OUT) sets OUT to the builder's own compile and link
+# flags, in their order: what the hardening test reads as the builder's choice.
+# payroll_trim sets PAYROLL_PACKED_RELOCATIONS in the caller's scope, ON when
+# the linker packs relative relocations.
 include_guard()
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
@@ -57,7 +57,7 @@ macro(_payroll_prepend variable)
   set(${variable} "${${variable}}" PARENT_SCOPE)
 endmacro()
 
-function(payroll_harden target)
+function(payroll_builder_flags out)
   # CMake starts each of these from the builder's CXXFLAGS or LDFLAGS and the
   # toolchain file's _INIT flags (a cross toolchain's paths), and by now has
   # put the builder's into _INIT too: only the builder's are judged as such. A
@@ -79,8 +79,10 @@ function(payroll_harden target)
     string(APPEND builder_flags " ${own}")
   endforeach()
   string(STRIP "${builder_flags}" builder_flags)
-  set(PAYROLL_HARDENING_BUILDER_FLAGS "${builder_flags}" PARENT_SCOPE)
+  set(${out} "${builder_flags}" PARENT_SCOPE)
+endfunction()
 
+function(payroll_harden target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   set(compile -fstack-protector-strong -fstack-clash-protection)
   # Control-flow protection: clang takes either flag for any processor and

@@ -1,6 +1,6 @@
 # Read by cpack before it packs: what it would otherwise take from the machine.
-if(CPACK_PAYROLL_NO_NOTICES)
-  message(FATAL_ERROR "${CPACK_PAYROLL_NO_NOTICES}")
+if(CPACK_PAYROLL_NOT_PACKED)
+  message(FATAL_ERROR "${CPACK_PAYROLL_NOT_PACKED}")
 endif()
 # Archive members are dated SOURCE_DATE_EPOCH, or the changelog's date.
 include(${CPACK_PAYROLL_SOURCE_DIR}/packaging/source_date_epoch.cmake)
