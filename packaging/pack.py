@@ -18,9 +18,10 @@ usage:
   pack.py package SETTINGS.json
       puts a package's members in order and gives them to root, writes its
       SBOM and buildinfo, and puts all of them with its .sha256 in place
-  pack.py source SOURCE_DIR DIR VERSION DATE
-      writes DIR/payroll-VERSION.tar.gz from the commit checked out, and its
-      buildinfo and .sha256
+  pack.py source SOURCE_DIR DIR VERSION CMAKE
+      writes DIR/payroll-VERSION.tar.gz from the commit checked out, every
+      member dated by the commit, and its buildinfo, which records that date,
+      and .sha256
   pack.py rebuild PACKAGE.buildinfo...
       names each package of a buildinfo that is missing here, or installed at
       another version
@@ -546,7 +547,7 @@ def pin(args):
          "To build this release again, install the pinned versions. If Debian has fixed the "
          "runtime, make a new release instead: put the linked versions in "
          "packaging/runtime-pin.txt, raise the version in project() and say what changed in the "
-         "runtime in a new entry of packaging/changelog.")
+         "runtime in a new entry of CHANGELOG.")
 
 
 # --- the SBOM -----------------------------------------------------------------
@@ -851,7 +852,7 @@ def package(args):
 # --- the source release ---------------------------------------------------------
 
 def source(args):
-    source_dir, directory, version, date, cmake = args
+    source_dir, directory, version, cmake = args
     source_dir = os.path.realpath(source_dir)
     for tool in ("git", "gzip"):
         if not shutil.which(tool):
@@ -866,6 +867,9 @@ def source(args):
         fail(f"the source tarball is made from a git checkout whose top is the source folder, "
              f"{source_dir}: {found}")
     commit = run(["git", "-C", source_dir, "rev-parse", "--verify", "HEAD"]).strip()
+    # git archive dates every member by the commit, whatever SOURCE_DATE_EPOCH
+    # says, and the buildinfo records that date.
+    date = run(["git", "-C", source_dir, "log", "-1", "--format=%ct", commit]).strip()
     # Changes to tracked files would be missing from the tarball, though the
     # binaries built beside it have them.
     changed = run(["git", "-C", source_dir, "status", "--porcelain", "--untracked-files=no"])

@@ -6,5 +6,5 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0
   message(FATAL_ERROR
     "SOURCE_DATE_EPOCH is \"$ENV{SOURCE_DATE_EPOCH}\": it must be an integer count of seconds "
     "since 1970-01-01 00:00:00 UTC, as `date +%s` writes, or not set at all, which dates "
-    "the packages by the newest entry of packaging/changelog.")
+    "the packages by the newest entry of CHANGELOG.")
 endif()

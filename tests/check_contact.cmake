@@ -2,7 +2,7 @@
 # no other address, and unless the newest entry of CHANGELOG is signed off by
 # PUBLISHER <CONTACT>, who releases the packages.
 #   cmake -DDOCUMENT=SECURITY.md -DCONTACT=maintainers@payroll.invalid
-#         -DCHANGELOG=packaging/changelog "-DPUBLISHER=payroll maintainers"
+#         -DCHANGELOG=CHANGELOG "-DPUBLISHER=payroll maintainers"
 #         -P check_contact.cmake
 foreach(variable DOCUMENT CONTACT CHANGELOG PUBLISHER)
   if(NOT DEFINED ${variable})

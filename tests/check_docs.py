@@ -22,7 +22,7 @@ The document's kind comes from its name:
   README.txt, README
                 the block indented under "answers.txt holds" is the input;
                 the next indented block of more than one line is the report
-  changelog     Debian's format; nothing is run
+  CHANGELOG     Debian's format; nothing is run
 COMMAND is the program, with whatever runs it in front. --crlf expects the
 program's line ends, and the document's own, to be CR LF.
 
@@ -337,7 +337,7 @@ def main():
     crlf = "--crlf" in options[3:]
     kind = os.path.basename(path)
     doc = Document(path, crlf)
-    if kind == "changelog":
+    if kind == "CHANGELOG":
         check_changelog(doc, version)
     elif kind in KINDS:
         sessions, spans, message_pattern, status_pattern = KINDS[kind]
