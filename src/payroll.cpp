@@ -81,20 +81,27 @@ int main() {
   std::cout << "\n\nGross Pay: $" << employee.grossPay << std::endl;
 
   // The report is written whatever failed; a failure only changes the status.
+  // Each message is made whole before it is written, so that it reaches
+  // standard error in one write and nothing written to the same screen or
+  // file meanwhile, a report coming through a pipe say, lands inside it.
   int status = 0;
+  std::string message;
   if (unreadField) {
     // A stream that cannot be read at all (standard input closed, say) has
     // ended for the operator as surely as one that reached its end.
     const bool inputEnded = std::cin.eof() || std::cin.bad();
-    std::cerr << "error: could not read the employee's " << unreadField << ": "
-              << (unreadTextAfter ? "text after the number"
-                  : unreadAtLimit ? "out of range"
-                  : inputEnded    ? "the input ended"
-                                  : "not a number")
-              << '\n';
-    status = 1;
+    message = std::string("error: could not read the employee's ") +
+              unreadField + ": " +
+              (unreadTextAfter ? "text after the number"
+               : unreadAtLimit ? "out of range"
+               : inputEnded    ? "the input ended"
+                               : "not a number") +
+              "\n";
   } else if (!std::isfinite(employee.grossPay)) {
-    std::cerr << "error: the gross pay is out of range\n";
+    message = "error: the gross pay is out of range\n";
+  }
+  if (!message.empty()) {
+    std::cerr << message;
     status = 1;
   }
   if (!std::cout) {

@@ -12,10 +12,14 @@ A case folder holds:
             outputs too big to read in a diff)
   stderr    the expected standard error; empty when absent
   status    the expected exit status; 0 when absent
-  streams   optional: 'stdin closed', 'stdout closed' or 'stdout full', one a
-            line; a stream that is not captured has no expected file
+  streams   optional: 'stdin closed', 'stdout closed', 'stdout full',
+            'stderr closed' or 'stderr full', one a line; a stream that is
+            not captured has no expected file
 --crlf expects every line end on stdout and stderr as CR LF, as the Windows C
-runtime writes them in text mode.
+runtime writes them in text mode. Otherwise standard error is a socket that
+keeps each write apart, and each write must be one whole line: a message
+written in pieces could be split on a screen by output that comes through
+another way, a pipe say.
 --native says that COMMAND is the program built for this machine, run as it
 is. Only then does PAYROLL_UPDATE_CASES=1 in the environment write what the
 program printed, its standard error and its status into the case instead of
@@ -26,6 +30,7 @@ judged against them.
 import difflib
 import gzip
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -108,15 +113,21 @@ def main():
     stdout_closed = "stdout closed" in streams
     stdout_full = "stdout full" in streams
     stdout_captured = not (stdout_closed or stdout_full)
+    stderr_closed = "stderr closed" in streams
+    stderr_full = "stderr full" in streams
+    stderr_captured = not (stderr_closed or stderr_full)
 
     stdin = read_case_file(case_dir, "stdin")
     expected_stdout = read_case_file(case_dir, "stdout")
-    expected_stderr = read_case_file(case_dir, "stderr") or b""
+    expected_stderr = read_case_file(case_dir, "stderr")
     expected_status = int((read_case_file(case_dir, "status") or b"0").strip())
     if (stdin is None) != stdin_closed:
         sys.exit(f"{case_dir}: needs a stdin file unless stdin is closed")
     if (expected_stdout is None) == stdout_captured and not update:
         sys.exit(f"{case_dir}: needs a stdout file unless stdout is not captured")
+    if expected_stderr is not None and not stderr_captured:
+        sys.exit(f"{case_dir}: has a stderr file, but stderr is not captured")
+    expected_stderr = expected_stderr or b""
     if crlf:
         expected_stdout = (expected_stdout or b"").replace(b"\n", b"\r\n")
         expected_stderr = expected_stderr.replace(b"\n", b"\r\n")
@@ -126,6 +137,8 @@ def main():
             os.close(0)
         if stdout_closed:
             os.close(1)
+        if stderr_closed:
+            os.close(2)
 
     # Input goes through a file rather than a pipe: the program may stop
     # reading long before the end of it.
@@ -133,19 +146,40 @@ def main():
         if stdin is not None:
             stdin_file.write(stdin)
             stdin_file.seek(0)
+        if stderr_full:
+            stderr = full
+        elif stderr_captured and not crlf:
+            reader, stderr = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        else:
+            stderr = subprocess.PIPE
         result = subprocess.run(
             command,
             stdin=None if stdin_closed else stdin_file,
             stdout=full if stdout_full else None if stdout_closed else subprocess.PIPE,
-            stderr=subprocess.PIPE,
+            stderr=None if stderr_closed else stderr,
             preexec_fn=close_streams,
             timeout=TIMEOUT_SECONDS,
         )
+    writes = []
+    if isinstance(stderr, socket.socket):
+        stderr.close()
+        # The program has ended and the last writer's end is closed, so
+        # every write is queued and an empty read is the end.
+        while True:
+            record = reader.recv(1 << 16)
+            if not record:
+                break
+            writes.append(record)
+        reader.close()
+        result.stderr = b"".join(writes)
+    elif not stderr_captured:
+        result.stderr = b""
 
     if update:
         if stdout_captured:
             update_case_file(case_dir, "stdout", result.stdout, None)
-        update_case_file(case_dir, "stderr", result.stderr, b"")
+        if stderr_captured:
+            update_case_file(case_dir, "stderr", result.stderr, b"")
         update_case_file(case_dir, "status", b"%d\n" % result.returncode, b"0\n")
         return 0
 
@@ -153,6 +187,10 @@ def main():
     if stdout_captured:
         ok &= compare("stdout", expected_stdout, result.stdout)
     ok &= compare("stderr", expected_stderr, result.stderr)
+    pieces = [w for w in writes if not (w.endswith(b"\n") and w.count(b"\n") == 1)]
+    if pieces:
+        print(f"--- stderr came in {len(writes)} writes, not one a line: {writes!r}")
+        ok = False
     if result.returncode != expected_status:
         print(f"--- status: expected {expected_status}, got {result.returncode}")
         ok = False
