@@ -17,11 +17,11 @@ The document's kind comes from its name:
                 one at least, and every message
   PACKAGING.md, CONTRIBUTING.md, RELEASING.md
                 as README.md, but they need show no session and no message
-  payroll.1.in  a .nf block whose command is printf '...' | payroll | cat -n,
-                the numbered lines folded with an indent of 8 spaces
+  payroll.1.in  a .nf block of commands, each on a .RB "$ " line and run as
+                written, followed by its output (see manual_sessions)
   README.txt, README
-                the block indented under "answers.txt holds" is the input;
-                the next indented block of more than one line is the report
+                its messages (README.txt); its sessions are recipes, which
+                run_recipes.py runs
   CHANGELOG     Debian's format; nothing is run
 COMMAND is the program, with whatever runs it in front. --crlf expects the
 program's line ends, and the document's own, to be CR LF.
@@ -37,10 +37,12 @@ import email.utils
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 
+import run_recipes
 from interactive_dialogue import echoed
 
 
@@ -110,68 +112,51 @@ def groff_text(text):
 
 
 def manual_sessions(doc, command, crlf):
+    """Each .nf block of commands, a .RB "$ " line each, is run as written
+    under bash with payroll on PATH; what follows a command is its output.
+    After a command that ends in | cat -n, the numbered lines may be folded
+    with an indent of 8 spaces."""
     count = 0
-    for index, line in enumerate(doc.lines):
-        found = re.match(r'\.RB "\$ " "printf \'([^\']*)\' \| payroll( \| cat -n)?"$',
-                         groff_text(line))
-        if not found:
-            continue
-        stdin = found.group(1).encode().decode("unicode_escape").encode("latin-1")
-        shown = []
-        for number, text in enumerate(doc.lines[index + 1 :], index + 2):
-            if text.startswith("."):
-                break
-            if not found.group(2):
-                shown.append((number, groff_text(text)))
-                continue
-            numbered = re.match(r" +([0-9]+)(?:  (.*))?$", text)
-            folded = re.match(r" {8}(\S.*)$", text)
-            if numbered and int(numbered.group(1)) == len(shown) + 1:
-                shown.append((number, groff_text(numbered.group(2) or "")))
-            elif folded and shown:
-                shown[-1] = (shown[-1][0], shown[-1][1] + " " + groff_text(folded.group(1)))
-            else:
-                doc.fault(number, f"is neither a numbered line nor a folded one: {text!r}")
-        compare(doc, shown, run(command, stdin, crlf).splitlines(), "the example")
-        count += 1
+    recipe = None
+    blocks = []
+    for number, line in enumerate(doc.lines, 1):
+        found = re.match(r'\.RB "\$ " "(.*)"$', line)
+        if found:
+            if recipe is None:
+                recipe = run_recipes.Recipe(number, "bash")
+                blocks.append(recipe)
+            recipe.commands.append([number, groff_text(found.group(1)), []])
+        elif line.startswith("."):
+            recipe = None
+        elif recipe:
+            recipe.commands[-1][2].append((number, groff_text(line)))
+    work = tempfile.mkdtemp(prefix="manual-")
+    try:
+        bin_dir = run_recipes.program_folder(work, command, "payroll", False)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+        for recipe in blocks:
+            status, outputs = run_recipes.run_bash(recipe, work, env)
+            for (number, text, lines), output in zip(recipe.commands, outputs):
+                shown = lines
+                if text.endswith("| cat -n"):
+                    shown = []
+                    for n, t in lines:
+                        numbered = re.match(r" +([0-9]+)(?:  (.*))?$", t)
+                        folded = re.match(r" {8}(\S.*)$", t)
+                        if numbered and int(numbered.group(1)) == len(shown) + 1:
+                            shown.append((n, numbered.group(2) or ""))
+                        elif folded and shown:
+                            shown[-1] = (shown[-1][0], shown[-1][1] + " " + folded.group(1))
+                        else:
+                            doc.fault(n, f"is neither a numbered line nor a folded one: {t!r}")
+                    output = re.sub(r"(?m)^ +[0-9]+\t", "", output or "")
+                compare(doc, shown, (output or "").splitlines(), f"the example {text!r}")
+            if status != 0:
+                doc.fault(recipe.line, f"the example ended with status {status}")
+            count += 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     return count
-
-
-def indented_blocks(lines):
-    """[(line number, [lines without their indent])]: runs of indented lines,
-    blank lines inside them included."""
-    blocks, block, start = [], [], 0
-    for number, text in enumerate(lines + [""], 1):
-        if text.startswith("    "):
-            if not block:
-                start = number
-            block.append(text[4:])
-        elif text == "" and block:
-            block.append(text)
-        elif block or text == "":
-            while block and block[-1] == "":
-                block.pop()
-            if block:
-                blocks.append((start, block))
-            block = []
-    return blocks
-
-
-def text_sessions(doc, command, crlf):
-    blocks = indented_blocks(doc.lines)
-    for index, (start, block) in enumerate(blocks):
-        if not doc.lines[start - 3].endswith("answers.txt holds"):
-            continue
-        stdin = "".join(line + "\n" for line in block).encode()
-        reports = [b for b in blocks[index + 1 :] if len(b[1]) > 1]
-        if not reports:
-            doc.fault(start, "shows the input of a session but no report after it")
-            return 1
-        report_start, report = reports[0]
-        shown = list(zip(range(report_start, report_start + len(report)), report))
-        compare(doc, shown, run(command, stdin, crlf).splitlines(), "the report")
-        return 1
-    return 0
 
 
 def markdown_spans(doc):
@@ -190,16 +175,17 @@ def manual_spans(doc):
 # name: (sessions, spans, message pattern, status pattern); a document of no
 # message pattern need give no message.
 MARKDOWN = (markdown_sessions, markdown_spans, None, None)
-# Documents that need show no session.
-NO_SESSION_NEEDED = {"PACKAGING.md", "CONTRIBUTING.md", "RELEASING.md"}
+# Documents that need show no session. README.txt's and README's sessions
+# are their recipes, which run_recipes.py runs.
+NO_SESSION_NEEDED = {"PACKAGING.md", "CONTRIBUTING.md", "RELEASING.md", "README.txt", "README"}
 KINDS = {
     "README.md": (markdown_sessions, markdown_spans, r"^\| `(error: [^`]*)` \|", None),
     "PACKAGING.md": MARKDOWN,
     "CONTRIBUTING.md": MARKDOWN,
     "RELEASING.md": MARKDOWN,
     "payroll.1.in": (manual_sessions, manual_spans, r"^\.B (error: .*)$", r"^\.TP\n\.B ([0-9]+)$"),
-    "README.txt": (text_sessions, None, r"^ +(error: .*)$", r"^ +([0-9]+)  \S"),
-    "README": (text_sessions, None, None, None),
+    "README.txt": (None, None, r"^ +(error: .*)$", r"^ +([0-9]+)  \S"),
+    "README": (None, None, None, None),
 }
 
 
@@ -341,7 +327,8 @@ def main():
         check_changelog(doc, version)
     elif kind in KINDS:
         sessions, spans, message_pattern, status_pattern = KINDS[kind]
-        if sessions(doc, command, crlf) == 0 and kind not in NO_SESSION_NEEDED:
+        shown = sessions(doc, command, crlf) if sessions else 0
+        if shown == 0 and kind not in NO_SESSION_NEEDED:
             doc.fault(1, "shows no session")
         expected = expected_by_cases(cases)
         if message_pattern:
