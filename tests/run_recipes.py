@@ -143,10 +143,15 @@ def matches(expected, actual):
 
 
 def starts_program(command):
-    """A command that runs the program reading the terminal."""
-    words = re.split(r"\s+|&&|\|\||;|\|", command)
-    runs = any(re.fullmatch(r"(.*[/\\])?payroll(\.exe)?", w) for w in words)
-    return runs and "<" not in command and "|" not in command.split("payroll")[0]
+    """A command that runs the program reading the terminal: the program
+    starts a pipeline or list, with no < of its own."""
+    pieces = re.split(r"(&&|\|\||[;|&(\n]|\bdo\b|\bthen\b)", command)
+    for before, piece in zip([""] + pieces[1::2], pieces[0::2]):
+        words = piece.split()
+        if (words and re.fullmatch(r"(.*[/\\])?payroll(\.exe)?", words[0])
+                and "<" not in piece and before != "|"):
+            return True
+    return False
 
 
 def run_bash(recipe, folder, env):
