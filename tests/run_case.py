@@ -14,7 +14,9 @@ A case folder holds:
   status    the expected exit status; 0 when absent
   streams   optional: 'stdin closed', 'stdout closed', 'stdout full',
             'stderr closed' or 'stderr full', one a line; a stream that is
-            not captured has no expected file
+            not captured has no expected file. Under valgrind, which cannot
+            start without its standard error, a case with it closed is
+            skipped, saying so (status 77).
 --crlf expects every line end on stdout and stderr as CR LF, as the Windows C
 runtime writes them in text mode. Otherwise standard error is a socket that
 keeps each write apart, and each write must be one whole line: a message
@@ -116,6 +118,12 @@ def main():
     stderr_closed = "stderr closed" in streams
     stderr_full = "stderr full" in streams
     stderr_captured = not (stderr_closed or stderr_full)
+
+    if stderr_closed and os.path.basename(command[0]) == "valgrind":
+        # valgrind writes its own messages to file descriptor 2 and will not
+        # start without it.
+        print("skipped: valgrind cannot start with standard error closed")
+        return 77
 
     stdin = read_case_file(case_dir, "stdin")
     expected_stdout = read_case_file(case_dir, "stdout")
