@@ -10,7 +10,9 @@ A recipe is a block of commands, each followed by what it prints, as on the
 screen (standard output and standard error together):
   README.md      a ```console block: a command follows "$ ", and a line
                  that follows "> " goes on with it (a loop, say); a ```sh
-                 block: one command a line, its output not shown
+                 block: one command a line, its output not shown; a
+                 ```powershell block, not run: the paths that it names
+                 must exist
   README         an indented block whose first line starts with "$ "
   README.txt     an indented block whose first line starts with "> " (a
                  Command Prompt, run by wine's cmd) or "PS> " (PowerShell,
@@ -29,7 +31,8 @@ MODE says which recipes are run; each recipe belongs to one:
            which holds the downloads, with PATH as it is
   source   those that build it (a command that starts with cmake): in the
            current folder, the source tree
---tree=PATH=FILE puts a copy of FILE at PATH in the suite's folder (the manual page, say).
+--tree=PATH=FILE puts a copy of FILE at PATH in the suite's folder (the
+manual page, say).
 COMMAND is the program, with whatever runs it in front. A command that
 starts the program with no input of its own gets the typical run's answers,
 as the operator types them, and must come last in its block. A bash recipe
