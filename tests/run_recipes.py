@@ -298,7 +298,7 @@ def main():
         for recipe in mine:
             if recipe.shell == "powershell":
                 check_powershell(doc, recipe, folder)
-                print(f"{path}:{recipe.line}: checked the paths of {len(recipe.commands)} PowerShell commands")
+                print(f"{path}:{recipe.line}: checked the paths that PowerShell names")
                 continue
             for number, text, _ in recipe.commands[:-1]:
                 if starts_program(text):
@@ -322,7 +322,8 @@ def main():
                     doc.fault(number, f"{text!r} printed {actual!r}; the document shows {expected!r}")
             if status != 0:
                 doc.fault(recipe.line, f"the recipe ended with status {status}")
-            print(f"{path}:{recipe.line}: ran {len(recipe.commands)} commands under {recipe.shell}")
+            count = len(recipe.commands)
+            print(f"{path}:{recipe.line}: ran {count} command{'s' * (count != 1)} under {recipe.shell}")
         for recipe in others:
             print(f"{path}:{recipe.line}: a {recipe.mode()} recipe, run with --mode {recipe.mode()}")
     finally:
