@@ -6,8 +6,9 @@ every bit of report text or message in its running text is a line that a case
 expects, every version of payroll that it names is VERSION, and
 (PACKAGING.md) its table of packages has a row for every package preset.
 The changelog must be newest first, each entry with a higher version and a
-later date than the one below it, the newest for VERSION. Each fault names
-the document and its line, and every fault is reported.
+later date than the one below it, the newest for VERSION and not dated in
+the future. Each fault names the document and its line, and every fault is
+reported.
 
 usage: check_docs.py DOCUMENT CASES_DIR VERSION [--crlf] -- COMMAND [ARG...]
 
@@ -33,6 +34,7 @@ of one; FIELD stands for any field. An amount such as `$0.12` must end a
 line that a case writes.
 """
 
+import datetime
 import email.utils
 import json
 import os
@@ -303,6 +305,12 @@ def check_changelog(doc, version):
         return
     if entries[0][1] != tuple(map(int, version.split("."))):
         doc.fault(entries[0][0], f"its newest entry is not for payroll {version}")
+    # A package's files are dated by the newest entry only where they are
+    # newer than it: a date still to come leaves each build its own times.
+    newest = entries[0][2]
+    if newest and newest > datetime.datetime.now(datetime.timezone.utc):
+        doc.fault(entries[0][0], f"its newest entry is dated {newest}, which is still to come: "
+                                 "two builds before then would differ")
     for (number, newer, newer_date), (_, older, older_date) in zip(entries, entries[1:]):
         if newer <= older:
             doc.fault(number, "is not for a higher version than the entry below it")
