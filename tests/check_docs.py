@@ -3,7 +3,8 @@
 is what the program writes for that session's input, its messages (and, where
 it lists them, its exit statuses) are exactly those that the cases expect,
 every bit of report text or message in its running text is a line that a case
-expects, every version of payroll that it names is VERSION, and
+expects, it names no version of payroll but as VERSION (README.txt and
+README, as the build configures them, name VERSION's own), and
 (PACKAGING.md) its table of packages has a row for every package preset.
 The changelog must be newest first, each entry with a higher version and a
 later date than the one below it, the newest for VERSION and not dated in
@@ -251,10 +252,14 @@ def check_package_table(doc):
             doc.fault(number, f"names the workflow preset {name}, which CMakePresets.json has not")
 
 
-def check_versions(doc, version):
+def check_versions(doc, version, literal_allowed):
+    """A document that a release would have to edit names no version of
+    payroll: it says VERSION. One that the build writes names VERSION's."""
     for number, line in enumerate(doc.lines, 1):
         for named in re.findall(r"payroll[-_ ]([0-9]+\.[0-9]+\.[0-9]+)", line):
-            if named != version:
+            if not literal_allowed:
+                doc.fault(number, f"names payroll {named}: write VERSION, which no release edits")
+            elif named != version:
                 doc.fault(number, f"names payroll {named}; this is payroll {version}")
 
 
@@ -343,7 +348,8 @@ def main():
             check_messages(doc, expected, message_pattern, status_pattern)
         if spans:
             check_spans(doc, expected, spans)
-        check_versions(doc, version)
+        # README.txt and the tarball's README take the version at configure.
+        check_versions(doc, version, literal_allowed=kind in ("README.txt", "README"))
         if kind == "PACKAGING.md":
             check_package_table(doc)
     else:
