@@ -15,9 +15,10 @@ usage:
   pack.py pin PIN_FILE SYSTEM LINKED_PACKAGES VERSION
       fails unless this machine runs the pin's Debian release and a standalone
       program for SYSTEM was linked from exactly the packages pinned
-  pack.py package SETTINGS.json
+  pack.py package KEY=VALUE...
       puts a package's members in order and gives them to root, writes its
-      SBOM and buildinfo, and puts all of them with its .sha256 in place
+      SBOM and buildinfo, and puts all of them with its .sha256 in place;
+      package_records.cmake gives the settings, one an argument
   pack.py source SOURCE_DIR DIR VERSION CMAKE
       writes DIR/payroll-VERSION.tar.gz from the commit checked out, every
       member dated by the commit, and its buildinfo, which records that date,
@@ -815,9 +816,13 @@ def take_away(directory, name):
 
 
 def package(args):
-    (settings_file,) = args
-    with open(settings_file, encoding="utf-8") as f:
-        settings = json.load(f)
+    settings = {"tools": []}
+    for arg in args:
+        key, _, value = arg.partition("=")
+        if key == "tool":
+            settings["tools"].append(value)
+        else:
+            settings[key] = value
     path, directory = settings["package"], settings["directory"]
     name = os.path.basename(path)
     # A packing that fails from here on leaves no package of this name.

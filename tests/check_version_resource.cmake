@@ -19,6 +19,10 @@ if(NOT result EQUAL 0)
 endif()
 
 string(REPLACE "." ", " numbers "${VERSION}, 0")
+# windres writes a string as a resource script gives it: a quote as two.
+foreach(variable COMPANY DESCRIPTION HOLDERS)
+  string(REPLACE "\"" "\"\"" ${variable} "${${variable}}")
+endforeach()
 set(expected
     "FILEVERSION ${numbers}"
     "PRODUCTVERSION ${numbers}"
