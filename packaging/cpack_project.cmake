@@ -7,8 +7,10 @@ include(${CPACK_PAYROLL_SOURCE_DIR}/packaging/source_date_epoch.cmake)
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} "${CPACK_PAYROLL_SOURCE_DATE_EPOCH}")
 endif()
-# A zip stores local times: in UTC they are the same in every time zone.
-set(ENV{TZ} UTC0)
+# pack.py puts the packages where cpack was told to; cpack's own record of
+# what it staged (PACKAGE.json) goes into its work folder.
+set(CPACK_PAYROLL_PUBLISH_DIR "${CPACK_PACKAGE_DIRECTORY}")
+set(CPACK_PACKAGE_DIRECTORY "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/records")
 # A standalone program embeds its runtime: only the pinned one goes out.
 if(CPACK_PAYROLL_STATIC)
   execute_process(COMMAND ${CPACK_PAYROLL_PYTHON} -B ${CPACK_PAYROLL_SOURCE_DIR}/packaging/pack.py

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""payroll's packaging: what a package needs beyond what CPack makes of it,
-and the checks of a package once made. CMake and cpack call it; so do CI and
+"""payroll's packaging: each package written from the tree that cpack
+stages, its records, and the checks of a package once made. CMake and cpack call it; so do CI and
 a rebuilder.
 
 usage:
@@ -9,16 +9,14 @@ usage:
       OUT_DIR/linked-packages.txt and linked-files.txt and, with NOTICES,
       writes their notices there, in CR LF with --crlf; P is the workflow
       preset that builds the program
-  pack.py modes DIR
-      gives every directory and program (a file in a bin directory) in DIR
-      mode 0755 and every other file 0644, whatever the umask
   pack.py pin PIN_FILE SYSTEM LINKED_PACKAGES VERSION
       fails unless this machine runs the pin's Debian release and a standalone
       program for SYSTEM was linked from exactly the packages pinned
   pack.py package KEY=VALUE...
-      puts a package's members in order and gives them to root, writes its
-      SBOM and buildinfo, and puts all of them with its .sha256 in place;
-      package_records.cmake gives the settings, one an argument
+      writes a package from the tree that cpack staged (a tar.gz or zip owned
+      by root, or a .deb made by dpkg-deb), its SBOM and buildinfo, and puts
+      all of them with its .sha256 in place; package_records.cmake gives the
+      settings, one an argument
   pack.py source SOURCE_DIR DIR VERSION CMAKE
       writes DIR/payroll-VERSION.tar.gz from the commit checked out, every
       member dated by the commit, and its buildinfo, which records that date,
@@ -36,20 +34,18 @@ APT about the machine's packages once.
 """
 
 import fnmatch
+import gzip
 import hashlib
-import io
 import json
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tarfile
 import time
 import uuid
 import zipfile
-import zlib
 
 ENV = dict(os.environ, LC_ALL="C")
 DEBIAN = {"name": "Debian", "url": ["https://www.debian.org/"]}
@@ -373,145 +369,95 @@ def notices(args):
     print(f"-- {output}: notices of {len(rows)} packages")
 
 
-# --- modes, member order and owners -------------------------------------------
+# --- the archives -------------------------------------------------------------
 
-def modes(args):
-    (top,) = args
+def staged(top, date):
+    """Every directory and file under TOP, sorted, each given its mode (0755
+    for a directory or a program in a bin directory, 0644 for any other
+    file, whatever the umask) and the date DATE."""
+    paths = []
     for directory, subdirectories, files in os.walk(top):
-        os.chmod(directory, 0o755)
-        for name in files:
+        subdirectories.sort()
+        for name in sorted(subdirectories) + sorted(files):
+            path = os.path.join(directory, name)
             program = os.path.basename(directory) == "bin"
-            os.chmod(os.path.join(directory, name), 0o755 if program else 0o644)
+            os.chmod(path, 0o755 if os.path.isdir(path) or program else 0o644)
+            os.utime(path, (date, date))
+            paths.append(path)
+    return sorted(paths, key=lambda path: os.path.relpath(path, top))
 
 
-# A ustar header's owner fields as libarchive writes them for root: six octal
-# digits, a space and a NUL, and names padded with NULs.
-ROOT_ID = b"000000 \x00"
-ROOT_NAME = b"root".ljust(32, b"\x00")
+def write_tar_gz(top, date, prefix, out):
+    """A tar.gz of TOP under PREFIX/, owned by root; gzip's header holds no
+    name and no time."""
+    with open(out, "wb") as f, \
+            gzip.GzipFile(filename="", mode="wb", fileobj=f, mtime=0, compresslevel=9) as gz, \
+            tarfile.open(fileobj=gz, mode="w", format=tarfile.USTAR_FORMAT) as archive:
+        for path in staged(top, date):
+            member = archive.gettarinfo(path, f"{prefix}/{os.path.relpath(path, top)}")
+            member.uid = member.gid = 0
+            member.uname = member.gname = "root"
+            if member.isfile():
+                with open(path, "rb") as data:
+                    archive.addfile(member, data)
+            else:
+                archive.addfile(member)
 
 
-def root_owned(member):
-    """A tar member's header blocks, extended ones included, with root as owner
-    and their checksums made again."""
-    blocks, at = [], 0
-    while True:
-        header = bytearray(member[at : at + tarfile.BLOCKSIZE])
-        if header[257:263] != b"ustar\x00":
-            fail("a tar header that is not POSIX ustar")
-        size = int(header[124:136].rstrip(b"\x00 ") or b"0", 8)
-        end = at + tarfile.BLOCKSIZE + -(-size // tarfile.BLOCKSIZE) * tarfile.BLOCKSIZE
-        header[108:116] = header[116:124] = ROOT_ID
-        header[265:297] = header[297:329] = ROOT_NAME
-        header[148:156] = b" " * 8
-        header[148:156] = b"%06o\x00 " % sum(header)
-        blocks.append(bytes(header) + member[at + tarfile.BLOCKSIZE : end])
-        # Extended headers (pax, GNU long names) come before the member's own.
-        if header[156:157] not in (b"x", b"g", b"L", b"K"):
-            return b"".join(blocks) + member[end:]
-        at = end
+def write_zip(top, date, prefix, out):
+    """A zip of TOP under PREFIX/, dated in UTC, with Unix modes."""
+    when = time.gmtime(date)[:6]
+    with zipfile.ZipFile(out, "w") as archive:
+        for path in staged(top, date):
+            name = f"{prefix}/{os.path.relpath(path, top)}"
+            directory = os.path.isdir(path)
+            member = zipfile.ZipInfo(name + "/" * directory, when)
+            member.create_system = 3
+            member.external_attr = (os.stat(path).st_mode & 0xFFFF) << 16 | (0x10 * directory)
+            if directory:
+                archive.writestr(member, b"")
+            else:
+                member.compress_type = zipfile.ZIP_DEFLATED
+                with open(path, "rb") as data:
+                    archive.writestr(member, data.read(), compresslevel=9)
 
 
-def sorted_tar_gz(data):
-    # CPack's gzip header holds no name and no time; it is kept, and the tar
-    # is compressed again at zlib's default level, as CPack does.
-    if data[:4] != b"\x1f\x8b\x08\x00":
-        fail("a gzip header with a name or other fields")
-    tar = zlib.decompress(data, wbits=31)
-    members = []
-    with tarfile.open(fileobj=io.BytesIO(tar), mode="r:") as archive:
-        for member in archive:
-            # An owner too large for the header would be in a pax header.
-            if {"uid", "gid", "uname", "gname"} & member.pax_headers.keys():
-                fail(f"{member.name}: an owner in a pax header, which is not made root")
-            # A member starts where the first of its extended headers does.
-            end = member.offset_data + -(-member.size // tarfile.BLOCKSIZE) * tarfile.BLOCKSIZE
-            members.append((member.name, member.offset, end))
-    if not members:
-        return data
-    body = b"".join(root_owned(tar[start:end]) for _, start, end in sorted(members))
-    body += tar[max(end for _, _, end in members) :]
-    compressor = zlib.compressobj(6, zlib.DEFLATED, -15, 8)
-    deflated = compressor.compress(body) + compressor.flush()
-    return data[:10] + deflated + struct.pack("<II", zlib.crc32(body), len(body) & 0xFFFFFFFF)
-
-
-def unix_owner_cleared(extra):
-    """A zip extra field with the uid and gid of Info-ZIP's Unix field (0x7875)
-    set to 0, at the sizes that it gives them."""
-    fields, at = bytearray(extra), 0
-    while at + 4 <= len(fields):
-        tag, size = struct.unpack("<HH", fields[at : at + 4])
-        if tag == 0x7875:
-            # Version 1, then uid and gid, each a size byte and that many bytes.
-            if fields[at + 4] != 1:
-                fail("a Unix extra field of another version than 1")
-            field = at + 5
-            for _ in ("uid", "gid"):
-                width = fields[field]
-                fields[field + 1 : field + 1 + width] = bytes(width)
-                field += 1 + width
-        at += 4 + size
-    return bytes(fields)
-
-
-def with_extra_cleared(record, name_at, lengths_at):
-    name_length, extra_length = struct.unpack("<HH", record[lengths_at : lengths_at + 4])
-    extra = name_at + name_length
-    return (record[:extra] + unix_owner_cleared(record[extra : extra + extra_length])
-            + record[extra + extra_length :])
-
-
-def sorted_zip(data):
-    end = data.rfind(b"PK\x05\x06")
-    if end < 0 or len(data) - end != 22:
-        fail("no end of central directory, or a comment after it")
-    count, directory_size, directory_start = struct.unpack("<HII", data[end + 10 : end + 20])
-    entries, at = [], directory_start
-    for _ in range(count):
-        if data[at : at + 4] != b"PK\x01\x02":
-            fail("a broken central directory")
-        name_length, extra_length, comment_length = struct.unpack("<HHH", data[at + 28 : at + 34])
-        (local,) = struct.unpack("<I", data[at + 42 : at + 46])
-        record_end = at + 46 + name_length + extra_length + comment_length
-        entries.append((data[at + 46 : at + 46 + name_length], local, data[at:record_end]))
-        at = record_end
-    # A member's local header, data and descriptor run up to the next member's
-    # local header, the last one's up to the central directory.
-    starts = sorted(local for _, local, _ in entries) + [directory_start]
-    if starts[0] != 0:
-        fail("bytes before the first member")
-    next_start = dict(zip(starts, starts[1:]))
-    locals_, records = b"", b""
-    for _, local, record in sorted(entries):
-        record = record[:42] + struct.pack("<I", len(locals_)) + record[46:]
-        records += with_extra_cleared(record, 46, 28)
-        locals_ += with_extra_cleared(data[local : next_start[local]], 30, 26)
-    return locals_ + records + data[directory_start + directory_size :]
-
-
-def deb_modes(data):
-    """A .deb whose own ar members have mode 0644, as dpkg-deb gives them."""
-    data, at = bytearray(data), 8  # past "!<arch>\n"
-    while at < len(data):
-        size = int(data[at + 48 : at + 58].strip())
-        data[at + 40 : at + 48] = b"100644  "
-        at += 60 + size + size % 2  # members start on even offsets
-    return bytes(data)
-
-
-def normalised(path):
-    """PACKAGE with its members in order and owned by root, the same bytes as
-    any machine and any user makes them."""
-    with open(path, "rb") as f:
-        data = f.read()
-    for ending, normalise in ((".tar.gz", sorted_tar_gz), (".zip", sorted_zip), (".deb", deb_modes)):
-        if path.endswith(ending):
-            result = normalise(data)
-            if result != data:
-                with open(path, "wb") as f:
-                    f.write(result)
-            return
-    fail(f"{path}: no way to normalise it")
+def write_deb(top, date, settings, out):
+    """A .deb of TOP made by dpkg-deb, as Debian's own are, owned by root; its
+    Depends is what dpkg-shlibdeps finds that the program needs."""
+    files = staged(top, date)
+    program = next(p for p in files if re.search(r"/bin/payroll$", p))
+    env = dict(ENV, DEB_HOST_ARCH=settings["architecture"])
+    work = os.path.join(os.path.dirname(top), "shlibdeps")
+    os.makedirs(os.path.join(work, "debian"), exist_ok=True)
+    write_text(os.path.join(work, "debian", "control"), "Source: payroll\n\nPackage: payroll\nArchitecture: any\n")
+    shown = subprocess.run(["dpkg-shlibdeps", "-O", "-e", program], cwd=work, env=env,
+                           capture_output=True, text=True)
+    depends = re.search(r"^shlibs:Depends=(.*)$", shown.stdout, re.MULTILINE)
+    if shown.returncode != 0 or not depends:
+        fail(f"dpkg-shlibdeps found no Depends of {program}: {shown.stderr.strip()}")
+    size = sum(-(-os.path.getsize(p) // 1024) if os.path.isfile(p) else 1 for p in files)
+    summary = settings["description"]
+    long = "\n".join(f" {line}" if line else " ." for line in settings["details"].split("\n"))
+    fields = [("Package", "payroll"), ("Version", settings["version"]),
+              ("Architecture", settings["architecture"]),
+              ("Maintainer", f"{settings['publisher']} <{settings['contact']}>"),
+              ("Installed-Size", str(size)), ("Depends", depends.group(1)),
+              ("Section", "utils"), ("Priority", "optional")]
+    if settings["homepage"]:
+        fields.append(("Homepage", settings["homepage"]))
+    control = os.path.join(top, "DEBIAN")
+    os.makedirs(control, mode=0o755)
+    write_text(os.path.join(control, "control"), "".join(f"{k}: {v}\n" for k, v in fields)
+               + f"Description: {summary}\n{long}\n")
+    write_text(os.path.join(control, "md5sums"), "".join(
+        f"{hashlib.md5(open(p, 'rb').read()).hexdigest()}  {os.path.relpath(p, top)}\n"
+        for p in files if os.path.isfile(p)))
+    staged(control, date)
+    os.chmod(control, 0o755)
+    # dpkg-deb dates its own members by SOURCE_DATE_EPOCH, which cpack_project.cmake set.
+    run(["dpkg-deb", "--root-owner-group", "-Zgzip", "--build", top, out])
+    shutil.rmtree(control)
 
 
 # --- the runtime pin ----------------------------------------------------------
@@ -823,17 +769,27 @@ def package(args):
             settings["tools"].append(value)
         else:
             settings[key] = value
-    path, directory = settings["package"], settings["directory"]
-    name = os.path.basename(path)
+    staging, directory, kind = settings["staging"], settings["directory"], settings["format"]
+    if kind == "deb":
+        settings["architecture"] = (settings["architecture"]
+                                    or run(["dpkg", "--print-architecture"]).strip())
+        name = f"payroll_{settings['version']}_{settings['architecture']}.deb"
+    else:
+        name = f"{settings['name']}.{kind}"
     # A packing that fails from here on leaves no package of this name.
     take_away(directory, name)
     # The program as it went into the package: cpack strips it on the way.
-    programs = [os.path.join(d, f) for d, _, fs in os.walk(settings["staging"]) for f in fs
+    programs = [os.path.join(d, f) for d, _, fs in os.walk(staging) for f in fs
                 if os.path.basename(d) == "bin" and f in ("payroll", "payroll.exe")]
     if len(programs) != 1:
-        fail(f"expected one program in {settings['staging']}, found {len(programs)}")
+        fail(f"expected one program in {staging}, found {len(programs)}")
     settings["program"] = programs[0]
-    normalised(path)
+    path = os.path.join(os.path.dirname(staging), name)
+    date = int(settings["date"])
+    if kind == "deb":
+        write_deb(staging, date, settings, path)
+    else:
+        (write_zip if kind == "zip" else write_tar_gz)(staging, date, settings["name"], path)
     debian = Debian(settings["tools"])
     packaging = os.path.join(settings["build_dir"], "packaging")
     # A standalone build named its libraries when it wrote their notices.
@@ -1016,7 +972,7 @@ def verify(args):
     print(programs[0])
 
 
-COMMANDS = {"notices": notices, "modes": modes, "pin": pin, "package": package, "source": source,
+COMMANDS = {"notices": notices, "pin": pin, "package": package, "source": source,
             "rebuild": rebuild, "verify": verify}
 
 if __name__ == "__main__":
