@@ -375,6 +375,9 @@ def staged(top, date):
     """Every directory and file under TOP, sorted, each given its mode (0755
     for a directory or a program in a bin directory, 0644 for any other
     file, whatever the umask) and the date DATE."""
+    # The top is the .deb's "./".
+    os.chmod(top, 0o755)
+    os.utime(top, (date, date))
     paths = []
     for directory, subdirectories, files in os.walk(top):
         subdirectories.sort()
