@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""payroll's packaging: each package written from the tree that cpack
-stages, its records, and the checks of a package once made. CMake and cpack call it; so do CI and
-a rebuilder.
+"""payroll's packaging: each package written whole from the tree that cpack
+stages, its records, and the checks of a package once made. CMake and cpack
+call it; so do CI and a rebuilder.
 
 usage:
   pack.py notices MAP BUILD_DIR OUT_DIR [NOTICES TITLE VERSION LICENCE [--crlf] [--preset=P]]
@@ -981,4 +981,9 @@ COMMANDS = {"notices": notices, "pin": pin, "package": package, "source": source
 if __name__ == "__main__":
     if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
         sys.exit(__doc__)
-    sys.exit(COMMANDS[sys.argv[1]](sys.argv[2:]) or 0)
+    try:
+        sys.exit(COMMANDS[sys.argv[1]](sys.argv[2:]) or 0)
+    except OSError as error:
+        # A file that cannot be read or a folder that cannot be written: what
+        # was begun is left under its .part name, never as a package.
+        fail(f"{error.filename}: {error.strerror}")
