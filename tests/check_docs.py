@@ -49,20 +49,7 @@ import tempfile
 
 import run_recipes
 from interactive_dialogue import echoed
-
-
-class Document:
-    def __init__(self, path, crlf):
-        self.path = path
-        with open(path, "rb") as f:
-            data = f.read()
-        self.faults = []
-        if crlf and re.search(rb"(?<!\r)\n", data):
-            self.fault(1, "has a line end that is not CR LF")
-        self.lines = data.decode("utf-8").replace("\r\n", "\n").split("\n")
-
-    def fault(self, line, text):
-        self.faults.append(f"{self.path}:{line}: {text}")
+from run_recipes import Document
 
 
 def run(command, stdin, crlf):

@@ -159,7 +159,8 @@ def starts_program(command):
 
 def run_bash(recipe, folder, env):
     """Runs the recipe's commands in one bash, each output told apart by a
-    mark that the script prints before it; [(status, [output lines])]."""
+    mark that the script prints before it: (status, [each command's output,
+    or None where bash never reached it])."""
     marks, script, token = [], "", os.urandom(8).hex()
     for index, (_, text, _) in enumerate(recipe.commands):
         mark = f"--- recipe {token} command {index} ---"
@@ -223,11 +224,17 @@ def check_powershell(doc, recipe, folder):
 
 
 class Document:
-    def __init__(self, path):
+    """A document's lines, CR LF or not, and the faults found in it; with
+    CRLF, a line end that is not CR LF is one."""
+
+    def __init__(self, path, crlf=False):
         self.path = path
-        with open(path, encoding="utf-8") as f:
-            self.lines = f.read().replace("\r\n", "\n").split("\n")
+        with open(path, "rb") as f:
+            data = f.read()
         self.faults = []
+        if crlf and re.search(rb"(?<!\r)\n", data):
+            self.fault(1, "has a line end that is not CR LF")
+        self.lines = data.decode("utf-8").replace("\r\n", "\n").split("\n")
 
     def fault(self, line, text):
         self.faults.append(f"{self.path}:{line}: {text}")
