@@ -59,7 +59,8 @@ def fail(text):
 def run(command, check=True, **options):
     if not shutil.which(command[0]):
         fail(f"{command[0]} is not installed")
-    result = subprocess.run(command, capture_output=True, text=True, env=ENV, **options)
+    options.setdefault("env", ENV)
+    result = subprocess.run(command, capture_output=True, text=True, **options)
     if check and result.returncode != 0:
         fail(f"{' '.join(command)} failed: {result.stderr.strip()}")
     return result.stdout
@@ -380,8 +381,7 @@ def staged(top, date):
     os.utime(top, (date, date))
     paths = []
     for directory, subdirectories, files in os.walk(top):
-        subdirectories.sort()
-        for name in sorted(subdirectories) + sorted(files):
+        for name in subdirectories + files:
             path = os.path.join(directory, name)
             program = os.path.basename(directory) == "bin"
             os.chmod(path, 0o755 if os.path.isdir(path) or program else 0o644)
@@ -429,16 +429,16 @@ def write_deb(top, date, settings, out):
     """A .deb of TOP made by dpkg-deb, as Debian's own are, owned by root; its
     Depends is what dpkg-shlibdeps finds that the program needs."""
     files = staged(top, date)
-    program = next(p for p in files if re.search(r"/bin/payroll$", p))
-    env = dict(ENV, DEB_HOST_ARCH=settings["architecture"])
+    # dpkg-shlibdeps reads a debian/control of its own folder.
     work = os.path.join(os.path.dirname(top), "shlibdeps")
     os.makedirs(os.path.join(work, "debian"), exist_ok=True)
-    write_text(os.path.join(work, "debian", "control"), "Source: payroll\n\nPackage: payroll\nArchitecture: any\n")
-    shown = subprocess.run(["dpkg-shlibdeps", "-O", "-e", program], cwd=work, env=env,
-                           capture_output=True, text=True)
-    depends = re.search(r"^shlibs:Depends=(.*)$", shown.stdout, re.MULTILINE)
-    if shown.returncode != 0 or not depends:
-        fail(f"dpkg-shlibdeps found no Depends of {program}: {shown.stderr.strip()}")
+    write_text(os.path.join(work, "debian", "control"),
+               "Source: payroll\n\nPackage: payroll\nArchitecture: any\n")
+    shown = run(["dpkg-shlibdeps", "-O", "-e", settings["program"]], cwd=work,
+                env=dict(ENV, DEB_HOST_ARCH=settings["architecture"]))
+    depends = re.search(r"^shlibs:Depends=(.*)$", shown, re.MULTILINE)
+    if not depends:
+        fail(f"dpkg-shlibdeps found no Depends of {settings['program']}")
     size = sum(-(-os.path.getsize(p) // 1024) if os.path.isfile(p) else 1 for p in files)
     summary = settings["description"]
     long = "\n".join(f" {line}" if line else " ." for line in settings["details"].split("\n"))
@@ -453,9 +453,11 @@ def write_deb(top, date, settings, out):
     os.makedirs(control, mode=0o755)
     write_text(os.path.join(control, "control"), "".join(f"{k}: {v}\n" for k, v in fields)
                + f"Description: {summary}\n{long}\n")
-    write_text(os.path.join(control, "md5sums"), "".join(
-        f"{hashlib.md5(open(p, 'rb').read()).hexdigest()}  {os.path.relpath(p, top)}\n"
-        for p in files if os.path.isfile(p)))
+    sums = ""
+    for path in filter(os.path.isfile, files):
+        with open(path, "rb") as f:
+            sums += f"{hashlib.md5(f.read()).hexdigest()}  {os.path.relpath(path, top)}\n"
+    write_text(os.path.join(control, "md5sums"), sums)
     staged(control, date)
     os.chmod(control, 0o755)
     # dpkg-deb dates its own members by SOURCE_DATE_EPOCH, which cpack_project.cmake set.
