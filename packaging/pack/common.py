@@ -1,0 +1,54 @@
+"""What every part of the packing shares: failing with a message, Debian's
+tools run in their own English, and files read and written as they are."""
+
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+ENV = dict(os.environ, LC_ALL="C")
+# The top of the source, which holds the files that packages carry as they are.
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def fail(text):
+    sys.exit(f"pack: {text}")
+
+
+def run(command, check=True, **options):
+    if not shutil.which(command[0]):
+        fail(f"{command[0]} is not installed")
+    options.setdefault("env", ENV)
+    result = subprocess.run(command, capture_output=True, text=True, **options)
+    if check and result.returncode != 0:
+        fail(f"{' '.join(command)} failed: {result.stderr.strip()}")
+    return result.stdout
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def read_text(path):
+    with open(path, encoding="utf-8", errors="surrogateescape", newline="") as f:
+        return f.read()
+
+
+def write_text(path, text):
+    with open(path, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
+        f.write(text)
+
+
+def settings_of(path):
+    """The build's settings, which CMake wrote at configure."""
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def rows_of(path):
+    """The tab-separated rows of PATH, but for comments."""
+    return [line.split("\t") for line in read_text(path).splitlines()
+            if line and not line.startswith("#")]

@@ -1,0 +1,163 @@
+"""Debian's look-ups: the machine's packages as dpkg and APT know them, asked
+once, the files that each holds, and the release that the machine runs."""
+
+import os
+import re
+import shutil
+
+from common import fail, read_text, run
+
+
+def os_release():
+    """The fields of /etc/os-release, which names the system that this is."""
+    fields = {}
+    if os.path.exists("/etc/os-release"):
+        for line in read_text("/etc/os-release").splitlines():
+            key, _, value = line.strip().partition("=")
+            fields[key] = value.strip('"')
+    return fields
+
+
+def where(path):
+    """PATH, or the program of that name on PATH."""
+    found = path if os.path.isabs(path) else shutil.which(path)
+    if not found:
+        fail(f"{path} is not on PATH")
+    return found
+
+
+def deb_depends(deb):
+    """The packages (name:architecture) that a .deb's Depends names."""
+    shown = run(["dpkg-deb", "--field", deb, "Depends", "Architecture"], check=False)
+    fields = dict(re.findall(r"^(\S+): (.*)$", shown, re.MULTILINE))
+    if not fields.get("Depends") or not fields.get("Architecture"):
+        fail(f"dpkg-deb could not read the Depends of {deb}")
+    names = re.sub(r" *\([^)]*\)", "", fields["Depends"]).split(", ")
+    return [f"{name}:{fields['Architecture']}" for name in names]
+
+
+class Debian:
+    """The machine's Debian packages, as dpkg and APT know them, asked once."""
+
+    FIELDS = ("Package", "Architecture", "Version", "source:Package", "source:Version",
+              "Pre-Depends", "Depends", "Multi-Arch", "Provides", "Built-Using",
+              "db:Status-Abbrev")
+
+    def __init__(self, tools=()):
+        self.native = run(["dpkg", "--print-architecture"]).strip()
+        shown = run(["dpkg-query", "-W", "-f=" + "\t".join(f"${{{f}}}" for f in self.FIELDS) + "\n"])
+        # name:architecture: {field: value}, in dpkg's order.
+        self.packages = {}
+        for line in shown.splitlines():
+            fields = dict(zip(self.FIELDS, line.split("\t")))
+            self.packages[f"{fields['Package']}:{fields['Architecture']}"] = fields
+        self.installed = {k: p for k, p in self.packages.items()
+                          if p["db:Status-Abbrev"].startswith("ii")}
+        self.owners = {}
+        # The packages of every tool that the records name, at once.
+        self.find_owners([where(tool) for tool in tools])
+
+    def get(self, key):
+        if key not in self.packages:
+            fail(f"dpkg-query knows no version of {key}")
+        return self.packages[key]
+
+    def row(self, key):
+        """name, version, source package, source version, architecture."""
+        p = self.get(key)
+        return [p["Package"], p["Version"], p["source:Package"], p["source:Version"],
+                p["Architecture"]]
+
+    def architecture_of(self, name):
+        for fields in self.packages.values():
+            if fields["Package"] == name:
+                return fields["Architecture"]
+        fail(f"{name} is not installed")
+
+    def find_owners(self, paths):
+        """Looks up the packages that hold PATHS, all at once; with /bin merged
+        into /usr/bin, dpkg may know a file by another name."""
+        def names(path):
+            real = os.path.realpath(path)
+            return dict.fromkeys([real, path, re.sub(r"^/usr/(s?bin|lib)/", r"/\1/", real)])
+
+        wanted = [p for p in dict.fromkeys(paths) if p not in self.owners]
+        candidates = sorted({name for p in wanted for name in names(p)})
+        found = {}
+        if candidates:
+            for line in run(["dpkg-query", "-S", *candidates], check=False).splitlines():
+                match = re.match(r"^([^:, ]+)(:[^:, ]+)?(?:, [^:]+)?: (/.*)$", line)
+                if match and not line.startswith("diversion "):
+                    found.setdefault(match.group(3), match.group(1) + (match.group(2) or ""))
+        for path in wanted:
+            owner = next((found[n] for n in names(path) if n in found), None)
+            if owner:
+                self.owners[path] = owner
+
+    def key(self, owner):
+        """name:architecture of an owner as dpkg -S names it, with or without
+        its architecture."""
+        name, _, architecture = owner.partition(":")
+        return f"{name}:{architecture or self.architecture_of(name)}"
+
+    def owner(self, path):
+        """name:architecture of the package that holds PATH, or the program of
+        that name on PATH."""
+        path = where(path)
+        self.find_owners([path])
+        if path not in self.owners:
+            fail(f"{os.path.realpath(path)} belongs to no Debian package")
+        return self.key(self.owners[path])
+
+    def deb_hashes(self, rows):
+        """{(name, architecture, version): the SHA-256 of its .deb in APT's index}."""
+        shown = run(["apt-cache", "show", *(f"{n}:{a}={v}" for n, a, v in rows)], check=False)
+        hashes = {}
+        for record in shown.split("\n\n"):
+            fields = dict(re.findall(r"^([A-Za-z0-9-]+): (.*)$", record, re.MULTILINE))
+            if "SHA256" in fields:
+                key = (fields.get("Package"), fields.get("Architecture"), fields.get("Version"))
+                hashes.setdefault(key, fields["SHA256"])
+        for name, architecture, version in rows:
+            if (name, architecture, version) not in hashes:
+                fail(f"APT's index has no {name}:{architecture} {version}, whose .deb the SBOM "
+                     "gives the hash of: run apt-get update, or install the version that APT has")
+        return hashes
+
+    def closure(self, roots):
+        """{name:architecture: version} of ROOTS and every installed package that
+        they depend on."""
+        installed, by_name = self.installed, {}
+        for key, p in installed.items():
+            by_name.setdefault(p["Package"], []).append((0, key))
+            for virtual in filter(None, (v.strip() for v in p["Provides"].split(","))):
+                by_name.setdefault(virtual.split(" ")[0], []).append((1, key))
+
+        def satisfying(dependency, architecture):
+            """The installed package that best satisfies DEPENDENCY of a package
+            of ARCHITECTURE: a real one before a provider, and of its own
+            architecture before the machine's."""
+            name, _, qualifier = dependency.partition(":")
+            architecture = self.native if architecture == "all" else architecture
+            wanted = self.native if qualifier == "native" else architecture
+            # Multi-Arch: foreign packages serve every architecture.
+            fitting = [(virtual, key.split(":")[1], key) for virtual, key in by_name.get(name, [])
+                       if key.split(":")[1] in ("all", wanted) or qualifier == "any"
+                       or installed[key]["Multi-Arch"] == "foreign"]
+            return min(((v, a != architecture, a != self.native, k) for v, a, k in fitting),
+                       default=(None,))[-1]
+
+        seen, todo = set(), list(roots)
+        while todo:
+            key = todo.pop()
+            if key in seen:
+                continue
+            if key not in installed:
+                fail(f"{key} is not installed")
+            seen.add(key)
+            for clause in f"{installed[key]['Pre-Depends']}, {installed[key]['Depends']}".split(","):
+                found = next(filter(None, (satisfying(a.split()[0], key.split(":")[1])
+                                           for a in clause.split("|") if a.split())), None)
+                if found:
+                    todo.append(found)
+        return {key: installed[key]["Version"] for key in seen}

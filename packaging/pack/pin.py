@@ -1,0 +1,41 @@
+"""The runtime pin: a standalone program goes out only with the runtime that
+packaging/runtime-pin.txt pins, built on the Debian release that it names."""
+
+import os
+
+from common import SOURCE_DIR, fail, rows_of
+from lookups import os_release
+
+
+def pin(system, version, linked_packages):
+    """Fails unless this machine runs the pin's Debian release and the program
+    for SYSTEM was linked from exactly the packages pinned."""
+    pin_file = os.path.join(SOURCE_DIR, "packaging", "runtime-pin.txt")
+    rows = rows_of(pin_file)
+    release = next((row[1:] for row in rows if row[0] == "release"), None)
+    if not release or len(release) != 3:
+        fail(f"{pin_file} has no row: release, ID, VERSION_ID, name")
+    running = os_release()
+    # Only the release that the pin names can have its versions.
+    if [running.get("ID"), running.get("VERSION_ID")] != release[:2]:
+        fail(f"payroll {version}'s standalone packages are built on {release[2]}, whose runtime "
+             f"they embed at the versions that packaging/runtime-pin.txt pins; this machine runs "
+             f"{running.get('PRETTY_NAME', 'a system without /etc/os-release')}, which cannot "
+             "have those versions. The .deb (cmake --workflow --preset deb) and the tests (cmake "
+             "--workflow --preset test) work here.")
+    pinned, linked = [row[1:] for row in rows if row[0] == system], rows_of(linked_packages)
+    if pinned == linked:
+        return
+    pinned_by, linked_by = ({r[0]: r[1] for r in rs} for rs in (pinned, linked))
+    faults = ""
+    for name in sorted(set(pinned_by) | set(linked_by)):
+        if pinned_by.get(name) != linked_by.get(name):
+            faults += (f"\n  {name}: " + (f"pinned {pinned_by[name]}" if name in pinned_by
+                                          else "not pinned") + ", "
+                       + (f"linked {linked_by[name]}" if name in linked_by else "not linked"))
+    fail(f"payroll {version} for {system} embeds another runtime than packaging/runtime-pin.txt "
+         f"pins:{faults or chr(10) + '  the same versions, but another source package or architecture'}\n"
+         "To build this release again, install the pinned versions. If Debian has fixed the "
+         "runtime, make a new release instead: put the linked versions in "
+         "packaging/runtime-pin.txt, raise the version in project() and say what changed in the "
+         "runtime in a new entry of CHANGELOG.")

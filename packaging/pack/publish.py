@@ -1,0 +1,131 @@
+"""Publishing: a package written from the tree that cpack staged, or the
+source tarball from the commit checked out, put in place with its records
+and its .sha256 once all of them are complete."""
+
+import os
+import shutil
+import sys
+
+from archives import write_deb, write_source, write_tar_gz, write_zip
+from buildinfo import buildinfo
+from common import SOURCE_DIR, fail, rows_of, run, settings_of, sha256, write_text
+from lookups import Debian, deb_depends
+from notices import linked
+from pin import pin
+from sbom import sbom
+
+
+def publish(directory, package, records):
+    """Puts PACKAGE and its RECORDS ({name: text}) into DIRECTORY with
+    PACKAGE.sha256: each comes in under its name by a rename, the .sha256
+    last, so that an interrupted packing leaves no package there and a
+    .sha256 says that all of them are. PACKAGE is copied: cpack copies it
+    again, finding it the same."""
+    name = os.path.basename(package)
+
+    def put(file_name, write):
+        part = os.path.join(directory, f".{file_name}.part")
+        write(part)
+        os.replace(part, os.path.join(directory, file_name))
+
+    for record_name, text in records.items():
+        put(record_name, lambda part, text=text: write_text(part, text))
+    put(name, lambda part: shutil.copyfile(package, part))
+    put(f"{name}.sha256", lambda part: write_text(part, f"{sha256(package)}  {name}\n"))
+
+
+def take_away(directory, name):
+    """Takes away the package NAME that DIRECTORY holds, its .sha256 first: a
+    packing that fails from then on leaves none of that name."""
+    for path in (os.path.join(directory, f"{name}.sha256"), os.path.join(directory, name)):
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def package(args):
+    """Writes the package of a build, whose SETTINGS are the first argument,
+    from the tree STAGING that cpack staged, as NAME, and puts it in
+    DIRECTORY with its records."""
+    settings_file, staging, name, directory = args
+    settings = settings_of(settings_file)
+    kind, version, date = settings["format"], settings["version"], os.environ["SOURCE_DATE_EPOCH"]
+    tools = [settings[t] for t in ("compiler", "linker", "rc_compiler", "cmake", "make")
+             if settings[t]] + [sys.executable, "gzip", "dpkg-query", "apt-cache"]
+    prefix, name = name, f"{name}.{kind}"
+    if kind == "deb":
+        tools += ["dpkg-deb", "dpkg-shlibdeps"]
+        settings["architecture"] = (settings["architecture"]
+                                    or run(["dpkg", "--print-architecture"]).strip())
+        name = f"payroll_{version}_{settings['architecture']}.deb"
+    take_away(directory, name)
+    packaging = os.path.join(settings["build_dir"], "packaging")
+    # A standalone program embeds its runtime: only the pinned one goes out.
+    if settings["static"] == "ON":
+        pin(settings["system"], version, os.path.join(packaging, "linked-packages.txt"))
+    # The program as it went into the package: cpack strips it on the way.
+    programs = [os.path.join(d, f) for d, _, fs in os.walk(staging) for f in fs
+                if os.path.basename(d) == "bin" and f in ("payroll", "payroll.exe")]
+    if len(programs) != 1:
+        fail(f"expected one program in {staging}, found {len(programs)}")
+    settings.update(program=programs[0], date=date)
+    path = os.path.join(os.path.dirname(staging), name)
+    if kind == "deb":
+        write_deb(staging, int(date), settings, path)
+    else:
+        (write_zip if kind == "zip" else write_tar_gz)(staging, int(date), prefix, path)
+    debian = Debian(tools)
+    # A standalone build named its libraries when it wrote their notices.
+    if settings["static"] == "ON":
+        linked_rows = rows_of(os.path.join(packaging, "linked-packages.txt"))
+    else:
+        linked_rows = linked(debian, os.path.join(packaging, "payroll.map"),
+                             settings["build_dir"], packaging)[0]
+    depends = deb_depends(path) if kind == "deb" else []
+    text, sbom_name = sbom(debian, settings, linked_rows, depends), f"{name}.cdx.json"
+    # The buildinfo's checksums are those of the package and its SBOM.
+    with open(path, "rb") as f:
+        files = {name: f.read(), sbom_name: text.encode("utf-8", "surrogateescape")}
+    info = buildinfo(debian, version, date, files, tools, linked_rows, depends)
+    publish(directory, path, {sbom_name: text, f"{name}.buildinfo": info})
+    print(f"-- SBOM: {os.path.join(directory, sbom_name)}")
+
+
+def source(args):
+    """Writes DIRECTORY/payroll-VERSION.tar.gz of the commit checked out, with
+    its buildinfo, which names CMAKE among the tools."""
+    directory, version, cmake = args
+    source_dir = os.path.realpath(SOURCE_DIR)
+    for tool in ("git", "gzip"):
+        if not shutil.which(tool):
+            fail(f"the source tarball is made with git and gzip: {tool} is not installed")
+    # git looks for a checkout in every folder above: the tarball is made only
+    # from the checkout whose top the source folder is.
+    top = run(["git", "-C", source_dir, "rev-parse", "--show-toplevel"], check=False).strip()
+    if not top or os.path.realpath(top) != source_dir:
+        found = f"it is inside the git checkout {top}" if top else "it is in no git checkout"
+        fail(f"the source tarball is made from a git checkout whose top is the source folder, "
+             f"{source_dir}: {found}")
+    commit = run(["git", "-C", source_dir, "rev-parse", "--verify", "HEAD"]).strip()
+    # Changes to tracked files would be missing from the tarball, though the
+    # binaries built beside it have them.
+    changed = run(["git", "-C", source_dir, "status", "--porcelain", "--untracked-files=no"])
+    if changed.strip():
+        paths = "".join(f"\n  {line[3:]}" for line in changed.splitlines())
+        fail("the source tarball is made from the commit checked out, but these tracked files "
+             f"have changes that are not committed:{paths}\nCommit them, or stash them, first.")
+    name = f"payroll-{version}.tar.gz"
+    os.makedirs(directory, exist_ok=True)
+    take_away(directory, name)
+    staging = os.path.join(directory, f".{name}.staging")
+    shutil.rmtree(staging, ignore_errors=True)
+    os.makedirs(staging)
+    tarball = os.path.join(staging, name)
+    write_source(source_dir, commit, f"payroll-{version}", tarball)
+    # The buildinfo records the date of the commit, which dates every member.
+    date = run(["git", "-C", source_dir, "log", "-1", "--format=%ct", commit]).strip()
+    tools = [shutil.which("git"), shutil.which("gzip"), cmake]
+    with open(tarball, "rb") as f:
+        info = buildinfo(Debian(tools), version, date, {name: f.read()}, tools, [], [])
+    publish(directory, tarball, {f"{name}.buildinfo": info})
+    shutil.rmtree(staging)
+    print(f"-- {os.path.join(directory, name)}: the source of commit {commit}")

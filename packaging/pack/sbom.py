@@ -1,0 +1,161 @@
+"""The SBOM: CycloneDX 1.6 of a package, payroll and every Debian package
+that its program was linked from or depends on, with their licences, the
+tools that built it and who publishes it."""
+
+import fnmatch
+import hashlib
+import json
+import os
+import re
+import time
+import uuid
+
+from common import SOURCE_DIR, fail, rows_of
+from lookups import os_release, where
+
+DEBIAN = {"name": "Debian", "url": ["https://www.debian.org/"]}
+
+
+def purl_part(text):
+    return text.replace("%", "%25").replace("@", "%40").replace("+", "%2B").replace(":", "%3A")
+
+
+def deb_purl(distro, name, version, source, source_version, architecture):
+    # Scanners match Debian's security data by source package: the purl names
+    # it, and its version where that is not the binary package's.
+    upstream = source if source_version == version else f"{source}@{source_version}"
+    return (f"pkg:deb/debian/{name}@{purl_part(version)}"
+            f"?arch={architecture}&distro={distro}&upstream={purl_part(upstream)}")
+
+
+def licence_row(source, name):
+    """(declared, concluded or None) of SOURCE in source-licences.txt: its own
+    row, or the first whose pattern it matches (gcc-[0-9]* for every gcc-N)."""
+    rows = rows_of(os.path.join(SOURCE_DIR, "packaging", "source-licences.txt"))
+    for fields in [r for r in rows if r[0] == source] + rows:
+        if fnmatch.fnmatchcase(source, fields[0]):
+            return fields[1], fields[2] if len(fields) > 2 and fields[2] else None
+    fail(f"packaging/source-licences.txt gives no licence for the source package {source} "
+         f"(of {name})")
+
+
+def copyright_lines(name):
+    """The copyright lines of a package's copyright file, in their order."""
+    with open(f"/usr/share/doc/{name}/copyright", encoding="utf-8", errors="replace") as f:
+        lines = f.read().split("\n")
+    found, inside = [], False
+    # Debian's machine-readable format: the Copyright fields, with their
+    # continuation lines.
+    machine_readable = lines[0].startswith("Format:")
+    for line in lines:
+        if not machine_readable:
+            if re.match(r"(?i)(copyright\s*(\(c\)|©)?|\(c\)|©)\s*[0-9]", line.strip()):
+                found.append(line.strip())
+            continue
+        if line.startswith("Copyright:"):
+            inside, value = True, line[len("Copyright:"):].strip()
+        elif inside and line[:1] in (" ", "\t") and line.strip() not in ("", "."):
+            value = line.strip()
+        else:
+            inside = False
+            continue
+        if value and value.lower() not in ("none", "public-domain", "public domain"):
+            found.append(value if re.match(r"(?i)copyright|\(c\)|©", value) else f"Copyright {value}")
+    return "\n".join(dict.fromkeys(found))
+
+
+def file_hashes(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return [{"alg": "SHA-256", "content": hashlib.sha256(data).hexdigest()},
+            {"alg": "SHA-512", "content": hashlib.sha512(data).hexdigest()}]
+
+
+def sbom(debian, settings, linked_rows, depends):
+    """The SBOM of a package, as text: payroll with the hashes of its program
+    as packed, the Debian packages that the program was linked from or, for a
+    .deb, depends on, the tools that built it and who publishes it. Nothing in
+    it differs between two builds of one source: its time is the release
+    date, its serial number is made from its content."""
+    running = os_release()
+    if running.get("ID") != "debian" or not running.get("VERSION_ID"):
+        fail("/etc/os-release names no Debian release with a version, which the purls need")
+    distro = f"debian-{running['VERSION_ID']}"
+    linked_files = {}
+    for name, path in rows_of(os.path.join(settings["build_dir"], "packaging", "linked-files.txt")):
+        linked_files.setdefault(name, []).append(path)
+    rows = [row + ["linked into the program"] for row in linked_rows]
+    rows += [debian.row(key) + ["a shared library that the package depends on"] for key in depends]
+    hashes = debian.deb_hashes([(row[0], row[4], row[1]) for row in rows])
+
+    components, refs = [], []
+    for name, version, source, source_version, architecture, how in rows:
+        declared, concluded = licence_row(source, name)
+        purl = deb_purl(distro, name, version, source, source_version, architecture)
+        component = {
+            "type": "library", "bom-ref": purl, "supplier": DEBIAN, "name": name,
+            "version": version, "description": f"{how}, from the source package {source}",
+            "hashes": [{"alg": "SHA-256", "content": hashes[(name, architecture, version)]}],
+            "licenses": [{"expression": declared, "acknowledgement": "declared"}],
+            "copyright": copyright_lines(name), "purl": purl,
+        }
+        # The files taken from it, where they are under fewer terms than the
+        # package as a whole.
+        files = linked_files.get(name, []) if how == "linked into the program" else []
+        if concluded and files:
+            component["components"] = [{
+                "type": "file", "bom-ref": f"{purl}#{os.path.basename(path)}",
+                "supplier": DEBIAN, "name": os.path.basename(path), "version": version,
+                "description": f"{path}, linked into the program", "hashes": file_hashes(path),
+                "licenses": [{"expression": concluded, "acknowledgement": "concluded"}],
+                "copyright": component["copyright"],
+            } for path in sorted(files, key=os.path.basename)]
+        components.append(component)
+        refs.append(purl)
+
+    def tool(path, role):
+        row = debian.row(debian.owner(path))
+        purl = deb_purl(distro, *row)
+        return {"type": "application", "bom-ref": purl, "supplier": DEBIAN, "name": row[0],
+                "version": row[1],
+                "description": f"{role}, {os.path.basename(os.path.realpath(where(path)))}",
+                "purl": purl}
+
+    publisher = {"name": settings["publisher"]}
+    if settings["homepage"]:
+        publisher["url"] = [settings["homepage"]]
+    publisher["contact"] = [{"name": settings["publisher"], "email": settings["contact"]}]
+    program, version = settings["program"], settings["version"]
+    self_ref = f"pkg:generic/payroll@{version}"
+    properties = {"filename": os.path.basename(program), "executable": "executable",
+                  "archive": "no archive", "structured": "unstructured"}
+    body = {
+        "version": 1,
+        "metadata": {
+            "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(int(settings["date"]))),
+            "tools": {"components": [tool(settings["compiler"], "the compiler"),
+                                     tool(settings["linker"], "the linker"),
+                                     tool(settings["cmake"], "the build system")]},
+            "authors": [{"name": settings["publisher"], "email": settings["contact"]}],
+            "component": {
+                "type": "application", "bom-ref": self_ref, "supplier": publisher,
+                "name": "payroll", "version": version, "description": settings["description"],
+                "hashes": file_hashes(program),
+                "licenses": [{"license": {"id": "MIT", "acknowledgement": "declared"}}],
+                "copyright": f"Copyright (c) {settings['holders']}", "purl": self_ref,
+                "properties": [{"name": f"bsi:component:{k}", "value": v}
+                               for k, v in properties.items()],
+            },
+            "manufacturer": publisher,
+        },
+        "components": components,
+        "dependencies": [{"ref": self_ref, "dependsOn": refs}],
+        # The link map and the Depends name everything that payroll takes;
+        # what the Debian packages take in turn is not looked at.
+        "compositions": [{"aggregate": "complete", "dependencies": [self_ref]},
+                         {"aggregate": "unknown", "dependencies": refs}],
+    }
+    text = json.dumps(body, indent=2, ensure_ascii=False)
+    bom = {"bomFormat": "CycloneDX", "specVersion": "1.6",
+           "serialNumber": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, text)}", **body}
+    return json.dumps(bom, indent=2, ensure_ascii=False) + "\n"
