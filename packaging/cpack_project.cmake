@@ -1,9 +1,6 @@
-# Read by cpack before it packs: what it would otherwise take from the machine.
-if(CPACK_PAYROLL_NOT_PACKED)
-  message(FATAL_ERROR "${CPACK_PAYROLL_NOT_PACKED}")
-endif()
-# Every member is dated SOURCE_DATE_EPOCH, or the changelog's date.
-include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
+# Read by cpack before it packs. strip, which it runs on the staged program,
+# stamps payroll.exe as the linker does: with SOURCE_DATE_EPOCH, or the
+# changelog's date, rather than the clock.
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} "${CPACK_PAYROLL_SOURCE_DATE_EPOCH}")
 endif()

@@ -3,10 +3,13 @@ stages, its records, and the checks of a package once made. CMake and cpack
 run it as python3 packaging/pack COMMAND; so do CI and a rebuilder.
 
 usage:
+  pack tools SETTINGS
+      fails unless every tool that packing the build needs is installed;
+      SETTINGS is the settings.json that configure wrote in the build folder
   pack notices SETTINGS
       names the Debian packages that a standalone build's link map took code
       from in linked-packages.txt and linked-files.txt, and writes their
-      notices beside them; SETTINGS is the settings.json that configure wrote
+      notices beside them
   pack package SETTINGS STAGING NAME DIRECTORY
       writes the package NAME from the tree STAGING that cpack staged (a
       tar.gz or zip owned by root, or a .deb made by dpkg-deb), its SBOM and
@@ -28,10 +31,10 @@ import sys
 
 from common import fail
 from notices import notices
-from publish import package, source
+from publish import package, source, tools
 from verify import rebuild, verify
 
-COMMANDS = {"notices": notices, "package": package, "source": source,
+COMMANDS = {"tools": tools, "notices": notices, "package": package, "source": source,
             "rebuild": rebuild, "verify": verify}
 
 if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:

@@ -12,7 +12,7 @@ import tarfile
 import time
 import zipfile
 
-from common import ENV, fail, run, write_text
+from common import ENV, SOURCE_DIR, fail, read_text, run, write_text
 
 
 def staged(top, date):
@@ -88,7 +88,8 @@ def write_deb(top, date, settings, out):
               ("Installed-Size", str(size)), ("Depends", depends.group(1)),
               ("Section", "utils"), ("Priority", "optional"),
               ("Homepage", settings["homepage"]), ("Description", settings["description"])]
-    details = "".join(f" {line}\n" if line else " .\n" for line in settings["details"].split("\n"))
+    details = "".join(f" {line}\n" if line else " .\n" for line in read_text(
+        os.path.join(SOURCE_DIR, "packaging", "linux", "description")).rstrip("\n").split("\n"))
     control = os.path.join(top, "DEBIAN")
     os.makedirs(control, mode=0o755)
     write_text(os.path.join(control, "control"),
@@ -99,8 +100,9 @@ def write_deb(top, date, settings, out):
             sums += f"{hashlib.md5(f.read()).hexdigest()}  {os.path.relpath(path, top)}\n"
     write_text(os.path.join(control, "md5sums"), sums)
     staged(control, date)
-    # dpkg-deb dates its own members by SOURCE_DATE_EPOCH, which cpack_project.cmake set.
-    run(["dpkg-deb", "--root-owner-group", "-Zgzip", "--build", top, out])
+    # dpkg-deb dates its own members by SOURCE_DATE_EPOCH.
+    run(["dpkg-deb", "--root-owner-group", "-Zgzip", "--build", top, out],
+        env=dict(ENV, SOURCE_DATE_EPOCH=str(date)))
     shutil.rmtree(control)
 
 

@@ -3,6 +3,7 @@ source tarball from the commit checked out, put in place with its records
 and its .sha256 once all of them are complete."""
 
 import os
+import re
 import shutil
 import sys
 
@@ -42,20 +43,47 @@ def take_away(directory, name):
             os.remove(path)
 
 
+def tools(args):
+    """Fails unless every tool that packing a build needs is installed, and
+    names each one missing with the Debian package that has it."""
+    settings = settings_of(args[0])
+    needed = {"dpkg-query": "dpkg", "dpkg": "dpkg", "apt-cache": "apt"}
+    if settings["format"] == "deb":
+        needed.update({"dpkg-deb": "dpkg", "dpkg-shlibdeps": "dpkg-dev"})
+        if settings["cross"] == "TRUE":
+            needed["dpkg-architecture"] = "dpkg-dev"
+    missing = {tool: package for tool, package in needed.items() if not shutil.which(tool)}
+    if missing:
+        fail("packing payroll needs these tools, which are not found:"
+             + "".join(f"\n  {tool}, in the Debian package {p}" for tool, p in missing.items())
+             + f"\nInstall them (apt-get install {' '.join(dict.fromkeys(missing.values()))}), "
+             "then configure again.")
+
+
 def package(args):
     """Writes the package of a build, whose SETTINGS are the first argument,
     from the tree STAGING that cpack staged, as NAME, and puts it in
     DIRECTORY with its records."""
     settings_file, staging, name, directory = args
     settings = settings_of(settings_file)
-    kind, version, date = settings["format"], settings["version"], os.environ["SOURCE_DATE_EPOCH"]
+    if settings["not_packed"]:
+        fail(settings["not_packed"])
+    date = os.environ.get("SOURCE_DATE_EPOCH", settings["date"])
+    if not re.fullmatch("[0-9]+", date):
+        fail(f"SOURCE_DATE_EPOCH is {date!r}: it must be an integer count of seconds since "
+             "1970-01-01 00:00:00 UTC")
+    kind, version, compiler = settings["format"], settings["version"], settings["compiler"]
+    settings["linker"] = run([compiler, "-print-prog-name=ld"], check=False).strip() or "ld"
     tools = [settings[t] for t in ("compiler", "linker", "rc_compiler", "cmake", "make")
              if settings[t]] + [sys.executable, "gzip", "dpkg-query", "apt-cache"]
     prefix, name = name, f"{name}.{kind}"
     if kind == "deb":
         tools += ["dpkg-deb", "dpkg-shlibdeps"]
-        settings["architecture"] = (settings["architecture"]
-                                    or run(["dpkg", "--print-architecture"]).strip())
+        # dpkg names the machine that builds; a cross build names its target,
+        # as dpkg-architecture maps the cross compiler's GNU triple.
+        settings["architecture"] = run(
+            ["dpkg-architecture", "-t", settings["triple"], "-qDEB_HOST_ARCH"]
+            if settings["cross"] == "TRUE" else ["dpkg", "--print-architecture"]).strip()
         name = f"payroll_{version}_{settings['architecture']}.deb"
     take_away(directory, name)
     packaging = os.path.join(settings["build_dir"], "packaging")
