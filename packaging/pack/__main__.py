@@ -1,30 +1,23 @@
-"""payroll's packaging: each package written whole from the tree that cpack
-stages, its records, and the checks of a package once made. CMake and cpack
-run it as python3 packaging/pack COMMAND; so do CI and a rebuilder.
+"""payroll's packaging: python3 -B packaging/pack COMMAND, run by CMake and
+cpack, by CI and by a rebuilder. SETTINGS is the settings.json that configure
+writes in the build folder's packaging/.
 
-usage:
-  pack tools SETTINGS
-      fails unless every tool that packing the build needs is installed;
-      SETTINGS is the settings.json that configure wrote in the build folder
-  pack notices SETTINGS
-      names the Debian packages that a standalone build's link map took code
-      from in linked-packages.txt and linked-files.txt, and writes their
-      notices beside them
-  pack package SETTINGS STAGING NAME DIRECTORY
-      writes the package NAME from the tree STAGING that cpack staged (a
-      tar.gz or zip owned by root, or a .deb made by dpkg-deb), its SBOM and
-      buildinfo, and puts all of them with its .sha256 in DIRECTORY; a
-      standalone program goes only with the runtime pinned
-  pack source DIRECTORY VERSION CMAKE
-      writes DIRECTORY/payroll-VERSION.tar.gz from the commit checked out,
-      every member dated by the commit, with its buildinfo and .sha256
-  pack rebuild PACKAGE.buildinfo...
-      names each package of a buildinfo that is missing here, or installed at
-      another version
-  pack verify PACKAGE BUILD_DIR UNPACK_DIR
-      checks a package made: its checksum, buildinfo, SBOM and members, and
-      prints the path of its program unpacked in UNPACK_DIR; of the source
-      tarball, its checksum and buildinfo, and prints the folder unpacked
+  tools SETTINGS     fails unless every tool that packing needs is installed
+  notices SETTINGS   writes a standalone build's notices, beside the lists of
+                     the Debian packages that its link map took code from
+  package SETTINGS STAGING NAME DIRECTORY
+                     writes the package NAME from the tree that cpack staged,
+                     and puts it with its SBOM, buildinfo and .sha256 in
+                     DIRECTORY
+  source DIRECTORY VERSION CMAKE
+                     writes DIRECTORY/payroll-VERSION.tar.gz of the commit
+                     checked out, with its buildinfo and .sha256
+  rebuild PACKAGE.buildinfo...
+                     names each package of a buildinfo that is missing here,
+                     or installed at another version
+  verify PACKAGE BUILD_DIR UNPACK_DIR
+                     checks a package made, and prints its program's path, or
+                     the source tarball's folder, unpacked in UNPACK_DIR
 """
 
 import sys

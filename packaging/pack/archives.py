@@ -12,37 +12,29 @@ import tarfile
 import time
 import zipfile
 
-from common import ENV, SOURCE_DIR, fail, read_text, run, write_text
+from common import ENV, SOURCE_DIR, fail, read_bytes, read_text, run, write_text
 
 
 def staged(top, date):
-    """Every directory and file under TOP, sorted, each given its mode (0755
-    for a directory or a program in a bin directory, 0644 for any other
-    file, whatever the umask) and the date DATE."""
-    # The top is the .deb's "./".
-    os.chmod(top, 0o755)
-    os.utime(top, (date, date))
-    paths = []
-    for directory, subdirectories, files in os.walk(top):
-        for name in subdirectories + files:
-            path = os.path.join(directory, name)
-            program = os.path.basename(directory) == "bin"
-            os.chmod(path, 0o755 if os.path.isdir(path) or program else 0o644)
-            os.utime(path, (date, date))
-            paths.append(path)
-    return sorted(paths, key=lambda path: os.path.relpath(path, top))
+    """Every directory and file under TOP, sorted, each given the date DATE
+    and its mode: 0755 for a directory or a program in a bin directory, 0644
+    for any other file."""
+    paths = [top] + [os.path.join(d, name) for d, ds, fs in os.walk(top) for name in ds + fs]
+    for path in paths:
+        program = os.path.basename(os.path.dirname(path)) == "bin"
+        os.chmod(path, 0o755 if os.path.isdir(path) or program else 0o644)
+        os.utime(path, (date, date))
+    return sorted(paths[1:], key=lambda path: os.path.relpath(path, top))
 
 
 def write_tar_gz(top, date, prefix, out):
-    """A tar.gz of TOP under PREFIX/, owned by root; gzip's header holds no
-    name and no time."""
+    """A tar.gz of TOP under PREFIX/; gzip's header holds no name and no time."""
     with open(out, "wb") as f, \
             gzip.GzipFile(filename="", mode="wb", fileobj=f, mtime=0, compresslevel=9) as gz, \
             tarfile.open(fileobj=gz, mode="w", format=tarfile.USTAR_FORMAT) as archive:
         for path in staged(top, date):
             member = archive.gettarinfo(path, f"{prefix}/{os.path.relpath(path, top)}")
-            member.uid = member.gid = 0
-            member.uname = member.gname = "root"
+            member.uid, member.gid, member.uname, member.gname = 0, 0, "root", "root"
             if member.isfile():
                 with open(path, "rb") as data:
                     archive.addfile(member, data)
@@ -68,8 +60,8 @@ def write_zip(top, date, prefix, out):
 
 
 def write_deb(top, date, settings, out):
-    """A .deb of TOP made by dpkg-deb, as Debian's own are, owned by root; its
-    Depends is what dpkg-shlibdeps finds that the program needs."""
+    """A .deb of TOP made by dpkg-deb, as Debian's own are; its Depends is what
+    dpkg-shlibdeps finds that the program needs."""
     files = staged(top, date)
     # dpkg-shlibdeps reads a debian/control of its own folder.
     work = os.path.join(os.path.dirname(top), "shlibdeps")
@@ -88,17 +80,14 @@ def write_deb(top, date, settings, out):
               ("Installed-Size", str(size)), ("Depends", depends.group(1)),
               ("Section", "utils"), ("Priority", "optional"),
               ("Homepage", settings["homepage"]), ("Description", settings["description"])]
-    details = "".join(f" {line}\n" if line else " .\n" for line in read_text(
-        os.path.join(SOURCE_DIR, "packaging", "linux", "description")).rstrip("\n").split("\n"))
+    details = read_text(os.path.join(SOURCE_DIR, "packaging", "linux", "description"))
     control = os.path.join(top, "DEBIAN")
-    os.makedirs(control, mode=0o755)
-    write_text(os.path.join(control, "control"),
-               "".join(f"{k}: {v}\n" for k, v in fields if v) + details)
-    sums = ""
-    for path in filter(os.path.isfile, files):
-        with open(path, "rb") as f:
-            sums += f"{hashlib.md5(f.read()).hexdigest()}  {os.path.relpath(path, top)}\n"
-    write_text(os.path.join(control, "md5sums"), sums)
+    os.makedirs(control)
+    write_text(os.path.join(control, "control"), "".join(f"{k}: {v}\n" for k, v in fields if v)
+               + "".join(f" {line}\n" if line else " .\n" for line in details.splitlines()))
+    write_text(os.path.join(control, "md5sums"), "".join(
+        f"{hashlib.md5(read_bytes(path)).hexdigest()}  {os.path.relpath(path, top)}\n"
+        for path in filter(os.path.isfile, files)))
     staged(control, date)
     # dpkg-deb dates its own members by SOURCE_DATE_EPOCH.
     run(["dpkg-deb", "--root-owner-group", "-Zgzip", "--build", top, out],
@@ -108,7 +97,7 @@ def write_deb(top, date, settings, out):
 
 def write_source(source_dir, commit, prefix, out):
     """A tar.gz of COMMIT under PREFIX/, as git archive gives it: every member
-    dated by the commit, whatever SOURCE_DATE_EPOCH says."""
+    dated by the commit."""
     archive = subprocess.Popen(["git", "-C", source_dir, "-c", "tar.umask=0022", "archive",
                                 "--format=tar", f"--prefix={prefix}/", commit],
                                stdout=subprocess.PIPE, env=ENV)

@@ -9,8 +9,9 @@ import subprocess
 import sys
 
 ENV = dict(os.environ, LC_ALL="C")
-# The top of the source, which holds the files that packages carry as they are.
-SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# This package's folder, and the top of the source.
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 
 
 def fail(text):
@@ -20,16 +21,19 @@ def fail(text):
 def run(command, check=True, **options):
     if not shutil.which(command[0]):
         fail(f"{command[0]} is not installed")
-    options.setdefault("env", ENV)
-    result = subprocess.run(command, capture_output=True, text=True, **options)
+    result = subprocess.run(command, capture_output=True, text=True, **{"env": ENV, **options})
     if check and result.returncode != 0:
         fail(f"{' '.join(command)} failed: {result.stderr.strip()}")
     return result.stdout
 
 
-def sha256(path):
+def read_bytes(path):
     with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+        return f.read()
+
+
+def sha256(path):
+    return hashlib.sha256(read_bytes(path)).hexdigest()
 
 
 def read_text(path):
@@ -43,7 +47,6 @@ def write_text(path, text):
 
 
 def settings_of(path):
-    """The build's settings, which CMake wrote at configure."""
     with open(path, encoding="utf-8") as f:
         return json.load(f)
 

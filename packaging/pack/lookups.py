@@ -10,20 +10,16 @@ from common import fail, read_text, run
 
 def os_release():
     """The fields of /etc/os-release, which names the system that this is."""
-    fields = {}
-    if os.path.exists("/etc/os-release"):
-        for line in read_text("/etc/os-release").splitlines():
-            key, _, value = line.strip().partition("=")
-            fields[key] = value.strip('"')
-    return fields
+    if not os.path.exists("/etc/os-release"):
+        return {}
+    pairs = (line.strip().partition("=") for line in read_text("/etc/os-release").splitlines())
+    return {key: value.strip('"') for key, _, value in pairs}
 
 
 def where(path):
     """PATH, or the program of that name on PATH."""
     found = path if os.path.isabs(path) else shutil.which(path)
-    if not found:
-        fail(f"{path} is not on PATH")
-    return found
+    return found or fail(f"{path} is not on PATH")
 
 
 def deb_depends(deb):
@@ -37,7 +33,8 @@ def deb_depends(deb):
 
 
 class Debian:
-    """The machine's Debian packages, as dpkg and APT know them, asked once."""
+    """The machine's Debian packages, keyed name:architecture; TOOLS are the
+    programs whose packages are looked up at once."""
 
     FIELDS = ("Package", "Architecture", "Version", "source:Package", "source:Version",
               "Pre-Depends", "Depends", "Multi-Arch", "Provides", "Built-Using",
@@ -46,33 +43,22 @@ class Debian:
     def __init__(self, tools=()):
         self.native = run(["dpkg", "--print-architecture"]).strip()
         shown = run(["dpkg-query", "-W", "-f=" + "\t".join(f"${{{f}}}" for f in self.FIELDS) + "\n"])
-        # name:architecture: {field: value}, in dpkg's order.
-        self.packages = {}
-        for line in shown.splitlines():
-            fields = dict(zip(self.FIELDS, line.split("\t")))
-            self.packages[f"{fields['Package']}:{fields['Architecture']}"] = fields
+        rows = [dict(zip(self.FIELDS, line.split("\t"))) for line in shown.splitlines()]
+        self.packages = {f"{p['Package']}:{p['Architecture']}": p for p in rows}
         self.installed = {k: p for k, p in self.packages.items()
                           if p["db:Status-Abbrev"].startswith("ii")}
         self.owners = {}
-        # The packages of every tool that the records name, at once.
         self.find_owners([where(tool) for tool in tools])
-
-    def get(self, key):
-        if key not in self.packages:
-            fail(f"dpkg-query knows no version of {key}")
-        return self.packages[key]
 
     def row(self, key):
         """name, version, source package, source version, architecture."""
-        p = self.get(key)
+        p = self.packages.get(key) or fail(f"dpkg-query knows no version of {key}")
         return [p["Package"], p["Version"], p["source:Package"], p["source:Version"],
                 p["Architecture"]]
 
     def architecture_of(self, name):
-        for fields in self.packages.values():
-            if fields["Package"] == name:
-                return fields["Architecture"]
-        fail(f"{name} is not installed")
+        found = [p["Architecture"] for p in self.packages.values() if p["Package"] == name]
+        return found[0] if found else fail(f"{name} is not installed")
 
     def find_owners(self, paths):
         """Looks up the packages that hold PATHS, all at once; with /bin merged
@@ -84,11 +70,10 @@ class Debian:
         wanted = [p for p in dict.fromkeys(paths) if p not in self.owners]
         candidates = sorted({name for p in wanted for name in names(p)})
         found = {}
-        if candidates:
-            for line in run(["dpkg-query", "-S", *candidates], check=False).splitlines():
-                match = re.match(r"^([^:, ]+)(:[^:, ]+)?(?:, [^:]+)?: (/.*)$", line)
-                if match and not line.startswith("diversion "):
-                    found.setdefault(match.group(3), match.group(1) + (match.group(2) or ""))
+        for line in run(["dpkg-query", "-S", *candidates], check=False).splitlines() if candidates else []:
+            match = re.match(r"^([^:, ]+)(:[^:, ]+)?(?:, [^:]+)?: (/.*)$", line)
+            if match and not line.startswith("diversion "):
+                found.setdefault(match.group(3), match.group(1) + (match.group(2) or ""))
         for path in wanted:
             owner = next((found[n] for n in names(path) if n in found), None)
             if owner:
@@ -118,10 +103,9 @@ class Debian:
             if "SHA256" in fields:
                 key = (fields.get("Package"), fields.get("Architecture"), fields.get("Version"))
                 hashes.setdefault(key, fields["SHA256"])
-        for name, architecture, version in rows:
-            if (name, architecture, version) not in hashes:
-                fail(f"APT's index has no {name}:{architecture} {version}, whose .deb the SBOM "
-                     "gives the hash of: run apt-get update, or install the version that APT has")
+        for name, architecture, version in (row for row in rows if row not in hashes):
+            fail(f"APT's index has no {name}:{architecture} {version}, whose .deb the SBOM "
+                 "gives the hash of: run apt-get update, or install the version that APT has")
         return hashes
 
     def closure(self, roots):

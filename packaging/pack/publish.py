@@ -9,7 +9,7 @@ import sys
 
 from archives import write_deb, write_source, write_tar_gz, write_zip
 from buildinfo import buildinfo
-from common import SOURCE_DIR, fail, rows_of, run, settings_of, sha256, write_text
+from common import SOURCE_DIR, fail, read_bytes, rows_of, run, settings_of, sha256, write_text
 from lookups import Debian, deb_depends
 from notices import linked
 from pin import pin
@@ -43,16 +43,20 @@ def take_away(directory, name):
             os.remove(path)
 
 
+def needed(settings):
+    """{program: its Debian package} of the tools that packing the build runs."""
+    tools = {"gzip": "gzip", "dpkg": "dpkg", "dpkg-query": "dpkg", "apt-cache": "apt"}
+    if settings["format"] == "deb":
+        tools.update({"dpkg-deb": "dpkg", "dpkg-shlibdeps": "dpkg-dev"})
+        if settings["cross"] == "TRUE":
+            tools["dpkg-architecture"] = "dpkg-dev"
+    return tools
+
+
 def tools(args):
     """Fails unless every tool that packing a build needs is installed, and
     names each one missing with the Debian package that has it."""
-    settings = settings_of(args[0])
-    needed = {"dpkg-query": "dpkg", "dpkg": "dpkg", "apt-cache": "apt"}
-    if settings["format"] == "deb":
-        needed.update({"dpkg-deb": "dpkg", "dpkg-shlibdeps": "dpkg-dev"})
-        if settings["cross"] == "TRUE":
-            needed["dpkg-architecture"] = "dpkg-dev"
-    missing = {tool: package for tool, package in needed.items() if not shutil.which(tool)}
+    missing = {t: p for t, p in needed(settings_of(args[0])).items() if not shutil.which(t)}
     if missing:
         fail("packing payroll needs these tools, which are not found:"
              + "".join(f"\n  {tool}, in the Debian package {p}" for tool, p in missing.items())
@@ -61,9 +65,8 @@ def tools(args):
 
 
 def package(args):
-    """Writes the package of a build, whose SETTINGS are the first argument,
-    from the tree STAGING that cpack staged, as NAME, and puts it in
-    DIRECTORY with its records."""
+    """Writes the package NAME of a build from the tree STAGING that cpack
+    staged, and puts it in DIRECTORY with its records."""
     settings_file, staging, name, directory = args
     settings = settings_of(settings_file)
     if settings["not_packed"]:
@@ -74,11 +77,11 @@ def package(args):
              "1970-01-01 00:00:00 UTC")
     kind, version, compiler = settings["format"], settings["version"], settings["compiler"]
     settings["linker"] = run([compiler, "-print-prog-name=ld"], check=False).strip() or "ld"
+    # What the buildinfo names: the tools, and everything that they depend on.
     tools = [settings[t] for t in ("compiler", "linker", "rc_compiler", "cmake", "make")
-             if settings[t]] + [sys.executable, "gzip", "dpkg-query", "apt-cache"]
+             if settings[t]] + [sys.executable, *needed(settings)]
     prefix, name = name, f"{name}.{kind}"
     if kind == "deb":
-        tools += ["dpkg-deb", "dpkg-shlibdeps"]
         # dpkg names the machine that builds; a cross build names its target,
         # as dpkg-architecture maps the cross compiler's GNU triple.
         settings["architecture"] = run(
@@ -106,13 +109,11 @@ def package(args):
     if settings["static"] == "ON":
         linked_rows = rows_of(os.path.join(packaging, "linked-packages.txt"))
     else:
-        linked_rows = linked(debian, os.path.join(packaging, "payroll.map"),
-                             settings["build_dir"], packaging)[0]
+        linked_rows = [row for _, row, _ in linked(debian, settings["build_dir"])]
     depends = deb_depends(path) if kind == "deb" else []
     text, sbom_name = sbom(debian, settings, linked_rows, depends), f"{name}.cdx.json"
     # The buildinfo's checksums are those of the package and its SBOM.
-    with open(path, "rb") as f:
-        files = {name: f.read(), sbom_name: text.encode("utf-8", "surrogateescape")}
+    files = {name: read_bytes(path), sbom_name: text.encode("utf-8", "surrogateescape")}
     info = buildinfo(debian, version, date, files, tools, linked_rows, depends)
     publish(directory, path, {sbom_name: text, f"{name}.buildinfo": info})
     print(f"-- SBOM: {os.path.join(directory, sbom_name)}")
@@ -122,10 +123,8 @@ def source(args):
     """Writes DIRECTORY/payroll-VERSION.tar.gz of the commit checked out, with
     its buildinfo, which names CMAKE among the tools."""
     directory, version, cmake = args
-    source_dir = os.path.realpath(SOURCE_DIR)
-    for tool in ("git", "gzip"):
-        if not shutil.which(tool):
-            fail(f"the source tarball is made with git and gzip: {tool} is not installed")
+    source_dir, tools = os.path.realpath(SOURCE_DIR), ["git", "gzip", cmake]
+    debian = Debian(tools)
     # git looks for a checkout in every folder above: the tarball is made only
     # from the checkout whose top the source folder is.
     top = run(["git", "-C", source_dir, "rev-parse", "--show-toplevel"], check=False).strip()
@@ -151,9 +150,7 @@ def source(args):
     write_source(source_dir, commit, f"payroll-{version}", tarball)
     # The buildinfo records the date of the commit, which dates every member.
     date = run(["git", "-C", source_dir, "log", "-1", "--format=%ct", commit]).strip()
-    tools = [shutil.which("git"), shutil.which("gzip"), cmake]
-    with open(tarball, "rb") as f:
-        info = buildinfo(Debian(tools), version, date, {name: f.read()}, tools, [], [])
+    info = buildinfo(debian, version, date, {name: read_bytes(tarball)}, tools, [], [])
     publish(directory, tarball, {f"{name}.buildinfo": info})
     shutil.rmtree(staging)
     print(f"-- {os.path.join(directory, name)}: the source of commit {commit}")

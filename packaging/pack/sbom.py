@@ -4,13 +4,14 @@ tools that built it and who publishes it."""
 
 import fnmatch
 import hashlib
+import itertools
 import json
 import os
 import re
 import time
 import uuid
 
-from common import SOURCE_DIR, fail, rows_of
+from common import SOURCE_DIR, fail, read_bytes, rows_of
 from lookups import os_release, where
 
 DEBIAN = {"name": "Debian", "url": ["https://www.debian.org/"]}
@@ -42,31 +43,24 @@ def licence_row(source, name):
 def copyright_lines(name):
     """The copyright lines of a package's copyright file, in their order."""
     with open(f"/usr/share/doc/{name}/copyright", encoding="utf-8", errors="replace") as f:
-        lines = f.read().split("\n")
-    found, inside = [], False
-    # Debian's machine-readable format: the Copyright fields, with their
-    # continuation lines.
-    machine_readable = lines[0].startswith("Format:")
-    for line in lines:
-        if not machine_readable:
-            if re.match(r"(?i)(copyright\s*(\(c\)|©)?|\(c\)|©)\s*[0-9]", line.strip()):
-                found.append(line.strip())
-            continue
-        if line.startswith("Copyright:"):
-            inside, value = True, line[len("Copyright:"):].strip()
-        elif inside and line[:1] in (" ", "\t") and line.strip() not in ("", "."):
-            value = line.strip()
-        else:
-            inside = False
-            continue
-        if value and value.lower() not in ("none", "public-domain", "public domain"):
-            found.append(value if re.match(r"(?i)copyright|\(c\)|©", value) else f"Copyright {value}")
-    return "\n".join(dict.fromkeys(found))
+        text = f.read()
+    if not text.startswith("Format:"):
+        return "\n".join(dict.fromkeys(line.strip() for line in text.split("\n") if re.match(
+            r"(?i)(copyright\s*(\(c\)|©)?|\(c\)|©)\s*[0-9]", line.strip())))
+    # Debian's machine-readable format: the Copyright fields, each with its
+    # continuation lines up to an empty one.
+    values = []
+    for field in re.findall(r"^Copyright:(.*(?:\n[ \t].*)*)", text, re.MULTILINE):
+        first, *rest = field.split("\n")
+        values += [first] + list(itertools.takewhile(lambda v: v.strip() not in ("", "."), rest))
+    return "\n".join(dict.fromkeys(
+        v if re.match(r"(?i)copyright|\(c\)|©", v) else f"Copyright {v}"
+        for v in (v.strip() for v in values)
+        if v and v.lower() not in ("none", "public-domain", "public domain")))
 
 
 def file_hashes(path):
-    with open(path, "rb") as f:
-        data = f.read()
+    data = read_bytes(path)
     return [{"alg": "SHA-256", "content": hashlib.sha256(data).hexdigest()},
             {"alg": "SHA-512", "content": hashlib.sha512(data).hexdigest()}]
 

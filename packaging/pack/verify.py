@@ -8,15 +8,14 @@ import sys
 import tarfile
 import zipfile
 
-from common import SOURCE_DIR, fail, read_text, rows_of, run, sha256
+from common import SOURCE_DIR, fail, read_bytes, read_text, rows_of, run, sha256
 from lookups import Debian, deb_depends
 
 
 def rebuild(args):
     """Exits 1 unless every package of each buildinfo is installed here at the
     version that built it; names each one that is not."""
-    debian = Debian()
-    versions = {}
+    debian, versions = Debian(), {}
     for key, p in debian.installed.items():
         versions[key] = p["Version"]
         if p["Architecture"] in (debian.native, "all"):
@@ -27,15 +26,12 @@ def rebuild(args):
         entries = re.findall(r"^ ([^ ]+) \(= ([^)]+)\),?$", field.group(1), re.MULTILINE) if field else []
         if not entries:
             fail(f"{path}: Installed-Build-Depends names no package")
-        differing = 0
-        for name, wanted in entries:
-            have = versions.get(name)
-            if have != wanted:
-                print(f"{path}: {name} {wanted} is not installed" if have is None
-                      else f"{path}: {name} is {have} here; the build had {wanted}")
-                differing += 1
+        differing = [(name, wanted) for name, wanted in entries if versions.get(name) != wanted]
+        for name, wanted in differing:
+            print(f"{path}: {name} {wanted} is not installed" if name not in versions
+                  else f"{path}: {name} is {versions[name]} here; the build had {wanted}")
         if differing:
-            print(f"{path}: {differing} of {len(entries)} packages differ")
+            print(f"{path}: {len(differing)} of {len(entries)} packages differ")
             status = 1
         else:
             print(f"{path}: all {len(entries)} packages installed at the versions that built it")
@@ -47,16 +43,15 @@ def check_buildinfo(path):
     of PATH, and every file that it lists is the one beside it."""
     from debian import deb822
 
-    directory, name = os.path.split(path)
     with open(f"{path}.buildinfo", encoding="utf-8") as f:
         info = deb822.BuildInfo(f)
     listed, depends = info["Checksums-Sha256"], info.relations["installed-build-depends"]
     if (info["Format"] != "1.0" or info["Source"] != "payroll" or not depends
             or "SOURCE_DATE_EPOCH" not in dict(info.get_environment())
-            or not listed or listed[0]["name"] != name):
-        fail(f"{path}.buildinfo is not a buildinfo of {name}")
+            or not listed or listed[0]["name"] != os.path.basename(path)):
+        fail(f"{path}.buildinfo is not a buildinfo of {os.path.basename(path)}")
     for entry in listed:
-        file_path = os.path.join(directory, entry["name"])
+        file_path = os.path.join(os.path.dirname(path), entry["name"])
         if entry["sha256"] != sha256(file_path) or int(entry["size"]) != os.path.getsize(file_path):
             fail(f"{path}.buildinfo: {entry['name']} is not the file beside it")
     print(f"{path}.buildinfo: {len(listed)} files, {len(depends)} packages", file=sys.stderr)
@@ -64,25 +59,21 @@ def check_buildinfo(path):
 
 def verify(args):
     """Checks PACKAGE as made: its .sha256, its buildinfo, every file but the
-    program the same bytes as the one that the build made or the source has,
-    a Windows user's text files in CR LF, and its SBOM's components those
-    that its notices name (a .deb's: its link map's and its Depends'). Prints
-    the path of its program, unpacked; of the source tarball, which has no
-    SBOM, the folder that it unpacks to."""
+    program the same bytes as the build's or the source's, a Windows user's
+    text files in CR LF, and its SBOM's components those that its notices
+    name (a .deb's: its link map's and its Depends'). Prints the path of its
+    program unpacked, or of the source tarball's folder."""
     path, build_dir, unpacked = args
     name = os.path.basename(path)
-    expected = f"{sha256(path)}  {name}\n"
-    if read_text(f"{path}.sha256") != expected:
-        fail(f"{path}.sha256 is not {expected!r}")
+    if read_text(f"{path}.sha256") != f"{sha256(path)}  {name}\n":
+        fail(f"{path}.sha256 is not the checksum of {name}")
     check_buildinfo(path)
     os.makedirs(unpacked, exist_ok=True)
     if name.endswith(".deb"):
         run(["dpkg-deb", "--extract", path, unpacked])
-    elif name.endswith((".tar.gz", ".zip")):
-        with (tarfile.open if name.endswith(".tar.gz") else zipfile.ZipFile)(path) as archive:
-            archive.extractall(unpacked)
     else:
-        fail(f"{name}: no way to unpack it")
+        with (zipfile.ZipFile if name.endswith(".zip") else tarfile.open)(path) as archive:
+            archive.extractall(unpacked)
     if re.fullmatch(r"payroll-[0-9.]+\.tar\.gz", name):
         print(os.path.join(unpacked, name[: -len(".tar.gz")]))
         return
@@ -94,22 +85,20 @@ def verify(args):
     for member in sorted(set(members) - set(programs)):
         base, shown = os.path.basename(member), os.path.relpath(member, unpacked)
         notices = member if base.startswith("THIRD-PARTY-NOTICES") else notices
-        with open(member, "rb") as f:
-            data = f.read()
+        data = read_bytes(member)
         made = [os.path.join(build_dir, "packaging", base), os.path.join(SOURCE_DIR, base)]
-        if not any(os.path.isfile(m) and open(m, "rb").read() == data for m in made):
+        if not any(os.path.isfile(m) and read_bytes(m) == data for m in made):
             fail(f"{name}: {shown} is neither {made[0]} nor {base} of the source")
         if name.endswith(".zip") and base.endswith(".txt") and (
                 re.search(rb"(?<!\r)\n", data) or not data.endswith(b"\r\n")):
             fail(f"{name}: {shown} has a line that does not end in CR LF")
-
     if notices:
         expected = re.findall(r"^  (\S+) (\S+) \(source package [^)]*\): ",
                               read_text(notices).replace("\r\n", "\n"), re.MULTILINE)
     else:
         debian = Debian()
-        linked_packages = os.path.join(build_dir, "packaging", "linked-packages.txt")
-        expected = [tuple(row[:2]) for row in rows_of(linked_packages)]
+        expected = [tuple(row[:2]) for row in rows_of(os.path.join(
+            build_dir, "packaging", "linked-packages.txt"))]
         expected += [tuple(debian.row(key)[:2]) for key in deb_depends(path)]
     with open(f"{path}.cdx.json", encoding="utf-8") as f:
         components = [(c["name"], c["version"]) for c in json.load(f).get("components", [])]
