@@ -6,10 +6,9 @@ import hashlib
 
 def buildinfo(debian, version, date, files, tools, linked_rows, depends):
     """PACKAGE.buildinfo: the checksums of FILES ({name: bytes}, the package
-    first), and every Debian package whose files went into the build (those
-    of the TOOLS, the libraries linked and depended on, and what they depend
-    on, as installed), with its version, and an architecture where it is not
-    the machine's."""
+    first), and every Debian package installed whose files went into the build
+    (the TOOLS', the libraries linked and depended on, and all that they
+    depend on) at its version, with an architecture if not the machine's."""
     roots = {debian.owner(tool) for tool in tools}
     for name, _, _, _, architecture in linked_rows:
         roots.add(f"{name}:{debian.architecture_of(name) if architecture == 'all' else architecture}")

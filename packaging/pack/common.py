@@ -51,6 +51,13 @@ def settings_of(path):
         return json.load(f)
 
 
+def program_in(tree):
+    """The program under TREE, in a bin directory: there is one."""
+    found = [os.path.join(d, f) for d, _, fs in os.walk(tree) for f in fs
+             if os.path.basename(d) == "bin" and f in ("payroll", "payroll.exe")]
+    return found[0] if len(found) == 1 else fail(f"{tree} holds not one program but {found}")
+
+
 def rows_of(path):
     """The tab-separated rows of PATH, but for comments."""
     return [line.split("\t") for line in read_text(path).splitlines()

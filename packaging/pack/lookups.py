@@ -68,9 +68,11 @@ class Debian:
             return dict.fromkeys([real, path, re.sub(r"^/usr/(s?bin|lib)/", r"/\1/", real)])
 
         wanted = [p for p in dict.fromkeys(paths) if p not in self.owners]
-        candidates = sorted({name for p in wanted for name in names(p)})
+        if not wanted:
+            return
         found = {}
-        for line in run(["dpkg-query", "-S", *candidates], check=False).splitlines() if candidates else []:
+        shown = run(["dpkg-query", "-S", *sorted({n for p in wanted for n in names(p)})], check=False)
+        for line in shown.splitlines():
             match = re.match(r"^([^:, ]+)(:[^:, ]+)?(?:, [^:]+)?: (/.*)$", line)
             if match and not line.startswith("diversion "):
                 found.setdefault(match.group(3), match.group(1) + (match.group(2) or ""))
@@ -80,14 +82,12 @@ class Debian:
                 self.owners[path] = owner
 
     def key(self, owner):
-        """name:architecture of an owner as dpkg -S names it, with or without
-        its architecture."""
+        """name:architecture of an owner as dpkg -S names it."""
         name, _, architecture = owner.partition(":")
         return f"{name}:{architecture or self.architecture_of(name)}"
 
     def owner(self, path):
-        """name:architecture of the package that holds PATH, or the program of
-        that name on PATH."""
+        """name:architecture of the package that holds the program PATH."""
         path = where(path)
         self.find_owners([path])
         if path not in self.owners:
@@ -111,26 +111,11 @@ class Debian:
     def closure(self, roots):
         """{name:architecture: version} of ROOTS and every installed package that
         they depend on."""
-        installed, by_name = self.installed, {}
+        installed, providers = self.installed, {}
         for key, p in installed.items():
-            by_name.setdefault(p["Package"], []).append((0, key))
-            for virtual in filter(None, (v.strip() for v in p["Provides"].split(","))):
-                by_name.setdefault(virtual.split(" ")[0], []).append((1, key))
-
-        def satisfying(dependency, architecture):
-            """The installed package that best satisfies DEPENDENCY of a package
-            of ARCHITECTURE: a real one before a provider, and of its own
-            architecture before the machine's."""
-            name, _, qualifier = dependency.partition(":")
-            architecture = self.native if architecture == "all" else architecture
-            wanted = self.native if qualifier == "native" else architecture
-            # Multi-Arch: foreign packages serve every architecture.
-            fitting = [(virtual, key.split(":")[1], key) for virtual, key in by_name.get(name, [])
-                       if key.split(":")[1] in ("all", wanted) or qualifier == "any"
-                       or installed[key]["Multi-Arch"] == "foreign"]
-            return min(((v, a != architecture, a != self.native, k) for v, a, k in fitting),
-                       default=(None,))[-1]
-
+            providers.setdefault(p["Package"], []).append((0, key))
+            for virtual in filter(None, (v.strip().split(" ")[0] for v in p["Provides"].split(","))):
+                providers.setdefault(virtual, []).append((1, key))
         seen, todo = set(), list(roots)
         while todo:
             key = todo.pop()
@@ -139,9 +124,20 @@ class Debian:
             if key not in installed:
                 fail(f"{key} is not installed")
             seen.add(key)
+            # A package for all architectures depends as the machine's does.
+            own = key.split(":")[1].replace("all", self.native)
             for clause in f"{installed[key]['Pre-Depends']}, {installed[key]['Depends']}".split(","):
-                found = next(filter(None, (satisfying(a.split()[0], key.split(":")[1])
-                                           for a in clause.split("|") if a.split())), None)
-                if found:
-                    todo.append(found)
+                # The first alternative that an installed package satisfies: a
+                # real one before a provider, of the dependent's architecture
+                # before the machine's; Multi-Arch: foreign ones serve any.
+                for name, _, qualifier in (a.split()[0].partition(":") for a in clause.split("|")
+                                           if a.split()):
+                    wanted = self.native if qualifier == "native" else own
+                    found = sorted((virtual, k.split(":")[1] != own, k.split(":")[1] != self.native, k)
+                                   for virtual, k in providers.get(name, [])
+                                   if k.split(":")[1] in ("all", wanted) or qualifier == "any"
+                                   or installed[k]["Multi-Arch"] == "foreign")
+                    if found:
+                        todo.append(found[0][-1])
+                        break
         return {key: installed[key]["Version"] for key in seen}

@@ -11,8 +11,7 @@ from lookups import Debian
 def linked(debian, build_dir):
     """Writes linked-packages.txt (name, version, source, source version,
     architecture) and linked-files.txt (package, path) of the Debian packages
-    whose archives and start-up objects the build's link map names; returns
-    (name:architecture, row, names of its files linked) of each package."""
+    that the build's link map names; returns (key, row, file names) of each."""
     out_dir = os.path.join(build_dir, "packaging")
     link_map, files = os.path.join(out_dir, "payroll.map"), []
     for line in read_text(link_map).split("\n"):

@@ -24,18 +24,12 @@ def pin(system, version, linked_packages):
              "have those versions. The .deb (cmake --workflow --preset deb) and the tests (cmake "
              "--workflow --preset test) work here.")
     pinned, linked = [row[1:] for row in rows if row[0] == system], rows_of(linked_packages)
-    if pinned == linked:
-        return
-    pinned_by, linked_by = ({r[0]: r[1] for r in rs} for rs in (pinned, linked))
-    faults = ""
-    for name in sorted(set(pinned_by) | set(linked_by)):
-        if pinned_by.get(name) != linked_by.get(name):
-            faults += (f"\n  {name}: " + (f"pinned {pinned_by[name]}" if name in pinned_by
-                                          else "not pinned") + ", "
-                       + (f"linked {linked_by[name]}" if name in linked_by else "not linked"))
-    fail(f"payroll {version} for {system} embeds another runtime than packaging/runtime-pin.txt "
-         f"pins:{faults or chr(10) + '  the same versions, but another source package or architecture'}\n"
-         "To build this release again, install the pinned versions. If Debian has fixed the "
-         "runtime, make a new release instead: put the linked versions in "
-         "packaging/runtime-pin.txt, raise the version in project() and say what changed in the "
-         "runtime in a new entry of CHANGELOG.")
+    if pinned != linked:
+        faults = [f"\n  pinned: {' '.join(row)}" for row in pinned if row not in linked]
+        faults += [f"\n  linked: {' '.join(row)}" for row in linked if row not in pinned]
+        fail(f"payroll {version} for {system} embeds another runtime than "
+             f"packaging/runtime-pin.txt pins:{''.join(faults) or ' the same, in another order'}\n"
+             "To build this release again, install the pinned versions. If Debian has fixed the "
+             "runtime, make a new release instead: put the linked versions in "
+             "packaging/runtime-pin.txt, raise the version in project() and say what changed in "
+             "the runtime in a new entry of CHANGELOG.")

@@ -9,7 +9,8 @@ import sys
 
 from archives import write_deb, write_source, write_tar_gz, write_zip
 from buildinfo import buildinfo
-from common import SOURCE_DIR, fail, read_bytes, rows_of, run, settings_of, sha256, write_text
+from common import (SOURCE_DIR, fail, program_in, read_bytes, rows_of, run, settings_of, sha256,
+                    write_text)
 from lookups import Debian, deb_depends
 from notices import linked
 from pin import pin
@@ -23,16 +24,14 @@ def publish(directory, package, records):
     .sha256 says that all of them are. PACKAGE is copied: cpack copies it
     again, finding it the same."""
     name = os.path.basename(package)
-
-    def put(file_name, write):
+    records = {**records, name: None, f"{name}.sha256": f"{sha256(package)}  {name}\n"}
+    for file_name, text in records.items():
         part = os.path.join(directory, f".{file_name}.part")
-        write(part)
+        if text is None:
+            shutil.copyfile(package, part)
+        else:
+            write_text(part, text)
         os.replace(part, os.path.join(directory, file_name))
-
-    for record_name, text in records.items():
-        put(record_name, lambda part, text=text: write_text(part, text))
-    put(name, lambda part: shutil.copyfile(package, part))
-    put(f"{name}.sha256", lambda part: write_text(part, f"{sha256(package)}  {name}\n"))
 
 
 def take_away(directory, name):
@@ -94,11 +93,7 @@ def package(args):
     if settings["static"] == "ON":
         pin(settings["system"], version, os.path.join(packaging, "linked-packages.txt"))
     # The program as it went into the package: cpack strips it on the way.
-    programs = [os.path.join(d, f) for d, _, fs in os.walk(staging) for f in fs
-                if os.path.basename(d) == "bin" and f in ("payroll", "payroll.exe")]
-    if len(programs) != 1:
-        fail(f"expected one program in {staging}, found {len(programs)}")
-    settings.update(program=programs[0], date=date)
+    settings.update(program=program_in(staging), date=date)
     path = os.path.join(os.path.dirname(staging), name)
     if kind == "deb":
         write_deb(staging, int(date), settings, path)

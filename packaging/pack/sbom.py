@@ -82,7 +82,7 @@ def sbom(debian, settings, linked_rows, depends):
     rows += [debian.row(key) + ["a shared library that the package depends on"] for key in depends]
     hashes = debian.deb_hashes([(row[0], row[4], row[1]) for row in rows])
 
-    components, refs = [], []
+    components = []
     for name, version, source, source_version, architecture, how in rows:
         declared, concluded = licence_row(source, name)
         purl = deb_purl(distro, name, version, source, source_version, architecture)
@@ -105,7 +105,7 @@ def sbom(debian, settings, linked_rows, depends):
                 "copyright": component["copyright"],
             } for path in sorted(files, key=os.path.basename)]
         components.append(component)
-        refs.append(purl)
+    refs = [component["purl"] for component in components]
 
     def tool(path, role):
         row = debian.row(debian.owner(path))

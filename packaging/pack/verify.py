@@ -8,7 +8,7 @@ import sys
 import tarfile
 import zipfile
 
-from common import SOURCE_DIR, fail, read_bytes, read_text, rows_of, run, sha256
+from common import SOURCE_DIR, fail, program_in, read_bytes, read_text, rows_of, run, sha256
 from lookups import Debian, deb_depends
 
 
@@ -77,12 +77,8 @@ def verify(args):
     if re.fullmatch(r"payroll-[0-9.]+\.tar\.gz", name):
         print(os.path.join(unpacked, name[: -len(".tar.gz")]))
         return
-    members = [os.path.join(d, f) for d, _, fs in os.walk(unpacked) for f in fs]
-    programs = [m for m in members if re.search(r"/bin/payroll(\.exe)?$", m)]
-    if len(programs) != 1:
-        fail(f"{name} holds not one program but: {programs}")
-    notices = None
-    for member in sorted(set(members) - set(programs)):
+    program, notices = program_in(unpacked), None
+    for member in sorted({os.path.join(d, f) for d, _, fs in os.walk(unpacked) for f in fs} - {program}):
         base, shown = os.path.basename(member), os.path.relpath(member, unpacked)
         notices = member if base.startswith("THIRD-PARTY-NOTICES") else notices
         data = read_bytes(member)
@@ -105,4 +101,4 @@ def verify(args):
     if sorted(components) != sorted(expected):
         fail(f"{path}.cdx.json names {sorted(components)}; the package {sorted(expected)}")
     print(f"{path}.cdx.json: {len(components)} components, those of the package", file=sys.stderr)
-    print(programs[0])
+    print(program)
