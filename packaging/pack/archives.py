@@ -16,9 +16,8 @@ from common import ENV, SOURCE_DIR, fail, read_bytes, read_text, run, write_text
 
 
 def staged(top, date):
-    """Every directory and file under TOP, sorted, each given the date DATE
-    and its mode: 0755 for a directory or a program in a bin directory, 0644
-    for any other file."""
+    """Every directory and file under TOP, sorted, each dated DATE and given
+    0755 if a directory or in a bin directory, else 0644."""
     paths = [top] + [os.path.join(d, name) for d, ds, fs in os.walk(top) for name in ds + fs]
     for path in paths:
         program = os.path.basename(os.path.dirname(path)) == "bin"

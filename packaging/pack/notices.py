@@ -44,8 +44,7 @@ def linked(debian, build_dir):
 
 
 def notices(args):
-    """Writes the notices of a standalone build, whose SETTINGS are the
-    argument, beside linked-packages.txt: a Windows user's in CR LF."""
+    """Writes a standalone build's notices: a Windows user's in CR LF."""
     settings = settings_of(args[0])
     debian, windows = Debian(), settings["format"] == "zip"
     packages = linked(debian, settings["build_dir"])

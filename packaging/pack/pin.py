@@ -7,9 +7,9 @@ from common import SOURCE_DIR, fail, rows_of
 from lookups import os_release
 
 
-def pin(system, version, linked_packages):
+def pin(system, version, linked):
     """Fails unless this machine runs the pin's Debian release and the program
-    for SYSTEM was linked from exactly the packages pinned."""
+    for SYSTEM was linked from exactly the packages pinned (LINKED's rows)."""
     pin_file = os.path.join(SOURCE_DIR, "packaging", "runtime-pin.txt")
     rows = rows_of(pin_file)
     release = next((row[1:] for row in rows if row[0] == "release"), None)
@@ -23,7 +23,7 @@ def pin(system, version, linked_packages):
              f"{running.get('PRETTY_NAME', 'a system without /etc/os-release')}, which cannot "
              "have those versions. The .deb (cmake --workflow --preset deb) and the tests (cmake "
              "--workflow --preset test) work here.")
-    pinned, linked = [row[1:] for row in rows if row[0] == system], rows_of(linked_packages)
+    pinned = [row[1:] for row in rows if row[0] == system]
     if pinned != linked:
         faults = [f"\n  pinned: {' '.join(row)}" for row in pinned if row not in linked]
         faults += [f"\n  linked: {' '.join(row)}" for row in linked if row not in pinned]

@@ -9,21 +9,17 @@ import sys
 
 from archives import write_deb, write_source, write_tar_gz, write_zip
 from buildinfo import buildinfo
-from common import (SOURCE_DIR, fail, program_in, read_bytes, rows_of, run, settings_of, sha256,
-                    write_text)
+from common import SOURCE_DIR, fail, program_in, read_bytes, run, settings_of, sha256, write_text
 from lookups import Debian, deb_depends
 from notices import linked
 from pin import pin
 from sbom import sbom
 
 
-def publish(directory, package, records):
-    """Puts PACKAGE and its RECORDS ({name: text}) into DIRECTORY with
-    PACKAGE.sha256: each comes in under its name by a rename, the .sha256
-    last, so that an interrupted packing leaves no package there and a
-    .sha256 says that all of them are. PACKAGE is copied: cpack copies it
-    again, finding it the same."""
-    name = os.path.basename(package)
+def publish(directory, name, package, records):
+    """Puts PACKAGE, copied, as NAME and its RECORDS ({name: text}) into
+    DIRECTORY with NAME.sha256, each by a rename and the .sha256 last: an
+    interrupted packing leaves no package there, and a .sha256 says that all are."""
     records = {**records, name: None, f"{name}.sha256": f"{sha256(package)}  {name}\n"}
     for file_name, text in records.items():
         part = os.path.join(directory, f".{file_name}.part")
@@ -88,10 +84,11 @@ def package(args):
             if settings["cross"] == "TRUE" else ["dpkg", "--print-architecture"]).strip()
         name = f"payroll_{version}_{settings['architecture']}.deb"
     take_away(directory, name)
-    packaging = os.path.join(settings["build_dir"], "packaging")
+    debian = Debian(tools)
+    linked_rows = [row for _, row, _ in linked(debian, settings["build_dir"])]
     # A standalone program embeds its runtime: only the pinned one goes out.
     if settings["static"] == "ON":
-        pin(settings["system"], version, os.path.join(packaging, "linked-packages.txt"))
+        pin(settings["system"], version, linked_rows)
     # The program as it went into the package: cpack strips it on the way.
     settings.update(program=program_in(staging), date=date)
     path = os.path.join(os.path.dirname(staging), name)
@@ -99,18 +96,12 @@ def package(args):
         write_deb(staging, int(date), settings, path)
     else:
         (write_zip if kind == "zip" else write_tar_gz)(staging, int(date), prefix, path)
-    debian = Debian(tools)
-    # A standalone build named its libraries when it wrote their notices.
-    if settings["static"] == "ON":
-        linked_rows = rows_of(os.path.join(packaging, "linked-packages.txt"))
-    else:
-        linked_rows = [row for _, row, _ in linked(debian, settings["build_dir"])]
     depends = deb_depends(path) if kind == "deb" else []
     text, sbom_name = sbom(debian, settings, linked_rows, depends), f"{name}.cdx.json"
     # The buildinfo's checksums are those of the package and its SBOM.
     files = {name: read_bytes(path), sbom_name: text.encode("utf-8", "surrogateescape")}
     info = buildinfo(debian, version, date, files, tools, linked_rows, depends)
-    publish(directory, path, {sbom_name: text, f"{name}.buildinfo": info})
+    publish(directory, name, path, {sbom_name: text, f"{name}.buildinfo": info})
     print(f"-- SBOM: {os.path.join(directory, sbom_name)}")
 
 
@@ -138,14 +129,11 @@ def source(args):
     name = f"payroll-{version}.tar.gz"
     os.makedirs(directory, exist_ok=True)
     take_away(directory, name)
-    staging = os.path.join(directory, f".{name}.staging")
-    shutil.rmtree(staging, ignore_errors=True)
-    os.makedirs(staging)
-    tarball = os.path.join(staging, name)
+    tarball = os.path.join(directory, f".{name}.staging")
     write_source(source_dir, commit, f"payroll-{version}", tarball)
     # The buildinfo records the date of the commit, which dates every member.
     date = run(["git", "-C", source_dir, "log", "-1", "--format=%ct", commit]).strip()
     info = buildinfo(debian, version, date, {name: read_bytes(tarball)}, tools, [], [])
-    publish(directory, tarball, {f"{name}.buildinfo": info})
-    shutil.rmtree(staging)
+    publish(directory, name, tarball, {f"{name}.buildinfo": info})
+    os.remove(tarball)
     print(f"-- {os.path.join(directory, name)}: the source of commit {commit}")

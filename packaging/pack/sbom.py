@@ -66,11 +66,8 @@ def file_hashes(path):
 
 
 def sbom(debian, settings, linked_rows, depends):
-    """The SBOM of a package, as text: payroll with the hashes of its program
-    as packed, the Debian packages that the program was linked from or, for a
-    .deb, depends on, the tools that built it and who publishes it. Nothing in
-    it differs between two builds of one source: its time is the release
-    date, its serial number is made from its content."""
+    """The SBOM's text. Nothing in it differs between two builds of one source:
+    its time is the release date, its serial number is made from its content."""
     running = os_release()
     if running.get("ID") != "debian" or not running.get("VERSION_ID"):
         fail("/etc/os-release names no Debian release with a version, which the purls need")
