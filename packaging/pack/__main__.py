@@ -1,23 +1,21 @@
-"""payroll's packaging: python3 -B packaging/pack COMMAND, run by CMake and
-cpack, by CI and by a rebuilder. SETTINGS is the settings.json that configure
-writes in the build folder's packaging/.
+"""payroll's packaging, run by CMake, cpack, CI and a rebuilder. SETTINGS is
+the packaging/settings.json that configure writes in the build folder.
 
-  tools SETTINGS     fails unless every tool that packing needs is installed
-  notices SETTINGS   writes a standalone build's notices, beside the lists of
-                     the Debian packages that its link map took code from
+usage: python3 -B packaging/pack COMMAND
+  tools SETTINGS    fails unless every tool that packing needs is installed
+  notices SETTINGS  writes a standalone build's notices and the lists of the
+                    Debian packages that its link map took code from
   package SETTINGS STAGING NAME DIRECTORY
-                     writes the package NAME from the tree that cpack staged,
-                     and puts it with its SBOM, buildinfo and .sha256 in
-                     DIRECTORY
+                    writes the package NAME from the tree that cpack staged,
+                    and puts it in DIRECTORY with its SBOM, buildinfo, .sha256
   source DIRECTORY VERSION CMAKE
-                     writes DIRECTORY/payroll-VERSION.tar.gz of the commit
-                     checked out, with its buildinfo and .sha256
+                    writes DIRECTORY/payroll-VERSION.tar.gz of the commit
+                    checked out, with its buildinfo and .sha256
   rebuild PACKAGE.buildinfo...
-                     names each package of a buildinfo that is missing here,
-                     or installed at another version
+                    names each package of a buildinfo not installed here as it
   verify PACKAGE BUILD_DIR UNPACK_DIR
-                     checks a package made, and prints its program's path, or
-                     the source tarball's folder, unpacked in UNPACK_DIR
+                    checks a package, and prints the path of its program (or
+                    of the source tarball's folder) unpacked in UNPACK_DIR
 """
 
 import sys

@@ -10,8 +10,8 @@ from lookups import Debian
 
 def linked(debian, build_dir):
     """Writes linked-packages.txt (name, version, source, source version,
-    architecture) and linked-files.txt (package, path) of the Debian packages
-    that the build's link map names; returns (key, row, file names) of each."""
+    architecture) of the Debian packages that the build's link map names;
+    returns (name:architecture, row, paths of the files linked) of each."""
     out_dir = os.path.join(build_dir, "packaging")
     link_map, files = os.path.join(out_dir, "payroll.map"), []
     for line in read_text(link_map).split("\n"):
@@ -30,12 +30,10 @@ def linked(debian, build_dir):
             fail(f"{path} is linked into the program but belongs to no Debian package, so its "
                  "notice is unknown")
         files_of.setdefault(debian.owners[path], []).append(path)
-    write_text(os.path.join(out_dir, "linked-files.txt"), "".join(sorted(
-        f"{owner.split(':')[0]}\t{path}\n" for owner, paths in files_of.items() for path in paths)))
     # In order of the owners' names as dpkg -S gives them, with an
-    # architecture where it gives one.
+    # architecture where it gives one; each one's files by name.
     linked = [(debian.key(owner), debian.row(debian.key(owner)),
-               sorted(os.path.basename(path) for path in files_of[owner]))
+               sorted(files_of[owner], key=lambda path: (os.path.basename(path), path)))
               for owner in sorted(files_of)]
     write_text(os.path.join(out_dir, "linked-packages.txt"),
                "".join("\t".join(row) + "\n" for _, row, _ in linked))
@@ -49,11 +47,12 @@ def notices(args):
     debian, windows = Debian(), settings["format"] == "zip"
     packages = linked(debian, settings["build_dir"])
     listing, sources, texts, seen = "", {}, "", set()
-    for key, (name, version, source, source_version, _), names in packages:
+    for key, (name, version, source, source_version, _), paths in packages:
         copyright = f"/usr/share/doc/{name}/copyright"
         if not os.path.exists(copyright):
             fail(f"{key} is linked into the program but has no {copyright}")
-        listing += f"  {name} {version} (source package {source}): {', '.join(names)}\n"
+        names = ", ".join(os.path.basename(path) for path in paths)
+        listing += f"  {name} {version} (source package {source}): {names}\n"
         # A package built from the source of another (MinGW-w64's GCC from
         # gcc-12's) says so in Built-Using: the code linked is in that source.
         built_using = re.findall(r"([^ ,]+) \(= ([^)]+)\)", debian.packages[key]["Built-Using"])

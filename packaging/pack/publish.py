@@ -85,7 +85,8 @@ def package(args):
         name = f"payroll_{version}_{settings['architecture']}.deb"
     take_away(directory, name)
     debian = Debian(tools)
-    linked_rows = [row for _, row, _ in linked(debian, settings["build_dir"])]
+    linked_packages = linked(debian, settings["build_dir"])
+    linked_rows = [row for _, row, _ in linked_packages]
     # A standalone program embeds its runtime: only the pinned one goes out.
     if settings["static"] == "ON":
         pin(settings["system"], version, linked_rows)
@@ -97,7 +98,7 @@ def package(args):
     else:
         (write_zip if kind == "zip" else write_tar_gz)(staging, int(date), prefix, path)
     depends = deb_depends(path) if kind == "deb" else []
-    text, sbom_name = sbom(debian, settings, linked_rows, depends), f"{name}.cdx.json"
+    text, sbom_name = sbom(debian, settings, linked_packages, depends), f"{name}.cdx.json"
     # The buildinfo's checksums are those of the package and its SBOM.
     files = {name: read_bytes(path), sbom_name: text.encode("utf-8", "surrogateescape")}
     info = buildinfo(debian, version, date, files, tools, linked_rows, depends)

@@ -65,22 +65,19 @@ def file_hashes(path):
             {"alg": "SHA-512", "content": hashlib.sha512(data).hexdigest()}]
 
 
-def sbom(debian, settings, linked_rows, depends):
+def sbom(debian, settings, linked, depends):
     """The SBOM's text. Nothing in it differs between two builds of one source:
     its time is the release date, its serial number is made from its content."""
     running = os_release()
     if running.get("ID") != "debian" or not running.get("VERSION_ID"):
         fail("/etc/os-release names no Debian release with a version, which the purls need")
     distro = f"debian-{running['VERSION_ID']}"
-    linked_files = {}
-    for name, path in rows_of(os.path.join(settings["build_dir"], "packaging", "linked-files.txt")):
-        linked_files.setdefault(name, []).append(path)
-    rows = [row + ["linked into the program"] for row in linked_rows]
-    rows += [debian.row(key) + ["a shared library that the package depends on"] for key in depends]
+    rows = [row + ["linked into the program", paths] for _, row, paths in linked]
+    rows += [debian.row(key) + ["a shared library that the package depends on", []]
+             for key in depends]
     hashes = debian.deb_hashes([(row[0], row[4], row[1]) for row in rows])
-
     components = []
-    for name, version, source, source_version, architecture, how in rows:
+    for name, version, source, source_version, architecture, how, files in rows:
         declared, concluded = licence_row(source, name)
         purl = deb_purl(distro, name, version, source, source_version, architecture)
         component = {
@@ -92,7 +89,6 @@ def sbom(debian, settings, linked_rows, depends):
         }
         # The files taken from it, where they are under fewer terms than the
         # package as a whole.
-        files = linked_files.get(name, []) if how == "linked into the program" else []
         if concluded and files:
             component["components"] = [{
                 "type": "file", "bom-ref": f"{purl}#{os.path.basename(path)}",
@@ -100,7 +96,7 @@ def sbom(debian, settings, linked_rows, depends):
                 "description": f"{path}, linked into the program", "hashes": file_hashes(path),
                 "licenses": [{"expression": concluded, "acknowledgement": "concluded"}],
                 "copyright": component["copyright"],
-            } for path in sorted(files, key=os.path.basename)]
+            } for path in files]
         components.append(component)
     refs = [component["purl"] for component in components]
 
