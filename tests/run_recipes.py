@@ -8,9 +8,10 @@ usage: run_recipes.py DOCUMENT VERSION [--mode MODE] [--crlf] [--tree=PATH=FILE]
 
 A recipe is a block of commands, each followed by what it prints, as on the
 screen (standard output and standard error together):
-  README.md      a ```console block: a command follows "$ ", and a line
+  a .md file     a ```console block: a command follows "$ ", and a line
                  that follows "> " goes on with it (a loop, say); a ```sh
-                 block: one command a line, its output not shown; a
+                 block: one command a line (a line that ends in a
+                 backslash goes on on the next), its output not shown; a
                  ```powershell block, not run: the paths that it names
                  must exist
   README         an indented block whose first line starts with "$ "
@@ -29,7 +30,7 @@ MODE says which recipes are run; each recipe belongs to one:
   system   those that use a download or change the system (a command with
            sudo, or a name such as payroll_*): in the current folder,
            which holds the downloads, with PATH as it is
-  source   those that build it (a command that starts with cmake): in the
+  source   those that build it (a command that runs cmake): in the
            current folder, the source tree
 --tree=PATH=FILE puts a copy of FILE at PATH in the suite's folder (the
 manual page, say).
@@ -62,7 +63,7 @@ class Recipe:
         texts = [text for _, text, _ in self.commands]
         if any(t.startswith("sudo ") or DOWNLOAD.search(t) for t in texts):
             return "system"
-        if any(t.startswith("cmake ") for t in texts):
+        if any(re.search(r"(^|\n|&&|;)\s*cmake\s", t) for t in texts):
             return "source"
         return "suite"
 
@@ -97,7 +98,12 @@ def markdown_recipes(lines):
             recipes.append(console_lines(Recipe(number, "bash"), block, "$ "))
         else:
             recipe = Recipe(number, "bash" if kind == "sh" else "powershell")
-            recipe.commands = [[n, t, [(n, "...")]] for n, t in block]
+            for n, t in block:
+                # A line that ends in a backslash goes on on the next.
+                if recipe.commands and recipe.commands[-1][1].endswith("\\"):
+                    recipe.commands[-1][1] += "\n" + t
+                else:
+                    recipe.commands.append([n, t, [(n, "...")]])
             recipes.append(recipe)
     return recipes, {}
 
