@@ -40,12 +40,12 @@ def take_away(directory, name):
 
 def needed(settings):
     """{program: its Debian package} of the tools that packing the build runs."""
-    tools = {"gzip": "gzip", "dpkg": "dpkg", "dpkg-query": "dpkg", "apt-cache": "apt"}
+    programs = {"gzip": "gzip", "dpkg": "dpkg", "dpkg-query": "dpkg", "apt-cache": "apt"}
     if settings["format"] == "deb":
-        tools.update({"dpkg-deb": "dpkg", "dpkg-shlibdeps": "dpkg-dev"})
+        programs.update({"dpkg-deb": "dpkg", "dpkg-shlibdeps": "dpkg-dev"})
         if settings["cross"] == "TRUE":
-            tools["dpkg-architecture"] = "dpkg-dev"
-    return tools
+            programs["dpkg-architecture"] = "dpkg-dev"
+    return programs
 
 
 def tools(args):
@@ -66,15 +66,16 @@ def package(args):
     settings = settings_of(settings_file)
     if settings["not_packed"]:
         fail(settings["not_packed"])
-    date = os.environ.get("SOURCE_DATE_EPOCH", settings["date"])
+    # cpack_project.cmake set it, where the builder had not.
+    date = os.environ.get("SOURCE_DATE_EPOCH", "")
     if not re.fullmatch("[0-9]+", date):
         fail(f"SOURCE_DATE_EPOCH is {date!r}: it must be an integer count of seconds since "
              "1970-01-01 00:00:00 UTC")
     kind, version, compiler = settings["format"], settings["version"], settings["compiler"]
     settings["linker"] = run([compiler, "-print-prog-name=ld"], check=False).strip() or "ld"
     # What the buildinfo names: the tools, and everything that they depend on.
-    tools = [settings[t] for t in ("compiler", "linker", "rc_compiler", "cmake", "make")
-             if settings[t]] + [sys.executable, *needed(settings)]
+    built_with = [settings[t] for t in ("compiler", "linker", "rc_compiler", "cmake", "make")
+                  if settings[t]] + [sys.executable, *needed(settings)]
     prefix, name = name, f"{name}.{kind}"
     if kind == "deb":
         # dpkg names the machine that builds; a cross build names its target,
@@ -84,7 +85,7 @@ def package(args):
             if settings["cross"] == "TRUE" else ["dpkg", "--print-architecture"]).strip()
         name = f"payroll_{version}_{settings['architecture']}.deb"
     take_away(directory, name)
-    debian = Debian(tools)
+    debian = Debian(built_with)
     linked_packages = linked(debian, settings["build_dir"])
     linked_rows = [row for _, row, _ in linked_packages]
     # A standalone program embeds its runtime: only the pinned one goes out.
@@ -101,7 +102,7 @@ def package(args):
     text, sbom_name = sbom(debian, settings, linked_packages, depends), f"{name}.cdx.json"
     # The buildinfo's checksums are those of the package and its SBOM.
     files = {name: read_bytes(path), sbom_name: text.encode("utf-8", "surrogateescape")}
-    info = buildinfo(debian, version, date, files, tools, linked_rows, depends)
+    info = buildinfo(debian, version, date, files, built_with, linked_rows, depends)
     publish(directory, name, path, {sbom_name: text, f"{name}.buildinfo": info})
     print(f"-- SBOM: {os.path.join(directory, sbom_name)}")
 
@@ -110,8 +111,8 @@ def source(args):
     """Writes DIRECTORY/payroll-VERSION.tar.gz of the commit checked out, with
     its buildinfo, which names CMAKE among the tools."""
     directory, version, cmake = args
-    source_dir, tools = os.path.realpath(SOURCE_DIR), ["git", "gzip", cmake]
-    debian = Debian(tools)
+    source_dir, built_with = os.path.realpath(SOURCE_DIR), ["git", "gzip", cmake]
+    debian = Debian(built_with)
     # git looks for a checkout in every folder above: the tarball is made only
     # from the checkout whose top the source folder is.
     top = run(["git", "-C", source_dir, "rev-parse", "--show-toplevel"], check=False).strip()
@@ -134,7 +135,7 @@ def source(args):
     write_source(source_dir, commit, f"payroll-{version}", tarball)
     # The buildinfo records the date of the commit, which dates every member.
     date = run(["git", "-C", source_dir, "log", "-1", "--format=%ct", commit]).strip()
-    info = buildinfo(debian, version, date, {name: read_bytes(tarball)}, tools, [], [])
+    info = buildinfo(debian, version, date, {name: read_bytes(tarball)}, built_with, [], [])
     publish(directory, name, tarball, {f"{name}.buildinfo": info})
     os.remove(tarball)
     print(f"-- {os.path.join(directory, name)}: the source of commit {commit}")
