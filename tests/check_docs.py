@@ -127,7 +127,7 @@ def manual_sessions(doc, command, crlf):
         bin_dir = run_recipes.program_folder(work, command, "payroll", False)
         env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
         for recipe in blocks:
-            status, outputs = run_recipes.run_bash(recipe, work, env)
+            status, outputs, _ = run_recipes.run_bash(recipe, work, env)
             for (number, text, lines), output in zip(recipe.commands, outputs):
                 shown = lines
                 if text.endswith("| cat -n"):

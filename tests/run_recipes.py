@@ -40,6 +40,7 @@ as the operator types them, and must come last in its block. A bash recipe
 must end with status 0: one that shows a failure says so itself.
 """
 
+import copy
 import glob
 import os
 import re
@@ -50,6 +51,7 @@ import sys
 import tempfile
 
 TIMEOUT_SECONDS = 600
+SKIPPED = 77  # the exit status that CTest counts as a skip
 ANSWERS = "42\nAnn Lee\n40\n12.5\n"
 DOWNLOAD = re.compile(r"payroll[-_]\*")
 
@@ -163,15 +165,28 @@ def starts_program(command):
     return False
 
 
-def run_bash(recipe, folder, env):
+def run_bash(recipe, folder, env, state=None):
     """Runs the recipe's commands in one bash, each output told apart by a
-    mark that the script prints before it: (status, [each command's output,
-    or None where bash never reached it])."""
+    mark that the script prints before it and after the last, with the status
+    of the command before: (status, [each command's output, or None where
+    bash never reached it], [each command's status, or None]). STATE is a
+    file that carries the variables that a recipe sets, and the options, to
+    the next, as one terminal does."""
     marks, script, token = [], "", os.urandom(8).hex()
-    for index, (_, text, _) in enumerate(recipe.commands):
-        mark = f"--- recipe {token} command {index} ---"
-        marks.append(mark)
-        script += f"printf '%s\\n' {shlex.quote(mark)}\n{text}\n"
+    if state:
+        script = ("recipe_variables_=$(compgen -v)\n"
+                  f"[ -f {shlex.quote(state)} ] && . {shlex.quote(state)}\n")
+    for index in range(len(recipe.commands) + 1):
+        marks.append(f"--- recipe {token} mark {index} ---")
+    for mark, (_, text, _) in zip(marks, recipe.commands):
+        script += f"printf '%s %s\\n' {shlex.quote(mark)} $?\n{text}\n"
+    script += "recipe_status_=$?\n"
+    if state:
+        script += ("for name in $(compgen -v); do\n"
+                   "  grep -qx \"$name\" <<<\"$recipe_variables_\" || declare -p \"$name\"\n"
+                   f"done 2>/dev/null | grep -Ev '^declare -[a-zA-Z]*r|recipe_(status|variables)_=' > {shlex.quote(state)}\n"
+                   f"set +o >> {shlex.quote(state)}\n")
+    script += f"printf '%s %s\\n' {shlex.quote(marks[-1])} $recipe_status_; exit $recipe_status_\n"
     with tempfile.NamedTemporaryFile("w", suffix=".sh", delete=False) as f:
         f.write(script)
     with tempfile.TemporaryFile() as answers:
@@ -184,16 +199,17 @@ def run_bash(recipe, folder, env):
         finally:
             os.unlink(f.name)
     output = result.stdout.decode("utf-8", "replace")
-    outputs = []
-    for mark, following in zip(marks, marks[1:] + [None]):
-        start = output.find(mark + "\n")
-        if start < 0:
-            outputs.append(None)
-            continue
-        start += len(mark) + 1
-        end = output.find(following + "\n", start) if following else len(output)
-        outputs.append(output[start : end if end >= 0 else len(output)])
-    return result.returncode, outputs
+    spans = {}
+    for index, mark in enumerate(marks):
+        found = re.search(re.escape(mark) + r" ([0-9]+)\n", output)
+        if found:
+            spans[index] = found
+    outputs, statuses = [], []
+    for index in range(len(recipe.commands)):
+        begin, end = spans.get(index), spans.get(index + 1)
+        outputs.append(None if begin is None else output[begin.end() : end.start() if end else None])
+        statuses.append(int(end.group(1)) if end else None)
+    return result.returncode, outputs, statuses
 
 
 def run_cmd(recipe, folder, env, cmd):
@@ -246,9 +262,30 @@ class Document:
         self.faults.append(f"{self.path}:{line}: {text}")
 
 
-def program_folder(work, command, name, windows):
+# What each trial does to the program as the recipes find it on PATH: every
+# run gets a rate that goes on past its number, or every run whose report
+# goes into a file finds the file full after LIMIT bytes, as on a full disk.
+FAULTY_PROGRAM = {
+    "bad-answer": "sed '4s/\\r*$/,50/' | {program}\n",
+    "full-disk": "trap '' XFSZ\n[ -f /dev/stdout ] && exec prlimit --fsize={limit} {program}\n"
+                 "exec {program}\n",
+}
+FULL_DISK_LIMIT = 250  # bytes: the typical report is 254, so its pay is cut short
+STALE_REPORT = ("reports/2026-12-14/41 Last Week.txt",
+                "name: Last Week\nNumber: 41\nhours worked: 40\nHourly payRate: 10\n\n\n"
+                "Gross Pay: $400.00\n")
+TRIALS = {
+    "bad-answer": "every answer file's rate is 12.5,50",
+    "full-disk": f"every report kept in a file is cut off after {FULL_DISK_LIMIT} bytes",
+    "missing-folder": "no mkdir runs, so no folder that the recipes make is there",
+    "stale-reports": f"{STALE_REPORT[0]}, an earlier week's report, is there from the start",
+}
+FAILURE_SHOWN = re.compile(r"(?i)\bfailed\b|exit status [1-9]")
+
+
+def program_folder(work, command, name, windows, trial=None):
     """WORK/bin with the program in it as NAME: a copy of a Windows one, or a
-    script that runs COMMAND, emulator and all."""
+    script that runs COMMAND, emulator and all, with TRIAL's fault."""
     # The recipes run in folders of their own.
     command = command[:-1] + [os.path.abspath(command[-1])]
     bin_dir = os.path.join(work, "bin")
@@ -257,10 +294,100 @@ def program_folder(work, command, name, windows):
     if windows:
         shutil.copy(command[-1], target)
     else:
+        program = " ".join(map(shlex.quote, command)) + ' "$@"'
+        body = FAULTY_PROGRAM.get(trial, "exec {program}\n")
         with open(target, "w") as f:
-            f.write("#!/bin/sh\nexec " + " ".join(map(shlex.quote, command)) + ' "$@"\n')
+            f.write("#!/bin/sh\n" + body.format(program=program, limit=FULL_DISK_LIMIT))
         os.chmod(target, 0o755)
     return bin_dir
+
+
+def run_recipes(doc, recipes, files, options, command, mode, trial=None):
+    """Runs the recipes: the suite's in a fresh folder, laid out for the
+    document, under TRIAL if one is given; the others in the current one.
+    [(status, outputs, statuses), or None for PowerShell], a recipe's each."""
+    windows = "--crlf" in options
+    kind = os.path.basename(doc.path)
+    work = tempfile.mkdtemp(prefix="recipes-")
+    try:
+        env = dict(os.environ, HOME=os.path.join(work, "home"), LC_ALL="C.UTF-8")
+        os.makedirs(env["HOME"])
+        folder = os.getcwd()
+        if mode == "suite":
+            folder = os.path.join(work, "folder")
+            os.makedirs(folder)
+            if kind == "README.md":
+                bin_dir = program_folder(work, command, "payroll", False, trial)
+                env["PATH"] = bin_dir + os.pathsep + env["PATH"]
+            else:
+                program_folder(folder, command, "payroll.exe" if windows else "payroll", windows,
+                               trial)
+                shutil.copy(doc.path, folder)
+            for option in options:
+                if option.startswith("--tree="):
+                    inside, source = option[len("--tree=") :].split("=", 1)
+                    os.makedirs(os.path.dirname(os.path.join(folder, inside)), exist_ok=True)
+                    shutil.copy(source, os.path.join(folder, inside))
+        if trial == "stale-reports":
+            stale = os.path.join(folder, STALE_REPORT[0])
+            os.makedirs(os.path.dirname(stale))
+            with open(stale, "w", newline="") as f:
+                f.write(STALE_REPORT[1].replace("\n", "\r\n") if windows else STALE_REPORT[1])
+        for name, content in files.items():
+            if trial == "bad-answer" and windows:
+                content = re.sub(r"\A((?:.*\n){3}.*)", r"\1,50", content)
+            with open(os.path.join(folder, name.replace("\\", "/")), "w", newline="") as f:
+                f.write(content.replace("\n", "\r\n") if windows else content)
+        cmd = command[:-1] + ["cmd"] if windows else None
+        results = []
+        for recipe in recipes:
+            if trial == "missing-folder":
+                recipe = copy.copy(recipe)
+                recipe.commands = [c for c in recipe.commands if not c[1].startswith("mkdir ")]
+            if recipe.shell == "powershell":
+                if trial is None:
+                    check_powershell(doc, recipe, folder)
+                results.append(None)
+            elif recipe.shell == "cmd" and not cmd:
+                doc.fault(recipe.line, "is a Command Prompt recipe: run it with --crlf")
+                results.append(None)
+            elif recipe.shell == "cmd":
+                status, outputs = run_cmd(recipe, folder, env, cmd)
+                results.append((status, outputs, [0] * len(outputs)))
+            else:
+                results.append(run_bash(recipe, folder, env, os.path.join(work, "state")))
+        return results
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def judge_trial(doc, trial, recipes, clean, tried):
+    """Under a fault, a recipe that printed or ended otherwise than without
+    it must show the failure: a command's status that is not 0, or a line
+    that says failed, a status that is not 0, or an error. With stale
+    reports about, every recipe must print what it printed without them."""
+    for recipe, result, fault in zip(recipes, clean, tried):
+        if result is None:
+            continue
+        _, outputs, statuses = result
+        _, fault_outputs, fault_statuses = fault
+        kept = [c for c in recipe.commands
+                if not (trial == "missing-folder" and c[1].startswith("mkdir "))]
+        before = [(o, s) for c, o, s in zip(recipe.commands, outputs, statuses) if c in kept]
+        after = list(zip(fault_outputs, fault_statuses))
+        if before == after:
+            continue
+        if trial == "stale-reports":
+            for command, old, new in zip(kept, before, after):
+                if old != new:
+                    doc.fault(command[0], f"with {STALE_REPORT[0]} there, {command[1]!r} printed "
+                                          f"{new[0]!r}; without it {old[0]!r}")
+            continue
+        shown = any(s not in (0, None) for _, s in after) or any(
+            FAILURE_SHOWN.search(o or "") for o, _ in after)
+        if not shown:
+            doc.fault(recipe.line, f"passes a failure off as success when {TRIALS[trial]}: "
+                                   f"it printed {[o for o, _ in after]!r}, every status 0")
 
 
 def main():
@@ -271,7 +398,9 @@ def main():
     options, command = args[:split], args[split + 1 :]
     path, version = options[:2]
     mode = options[options.index("--mode") + 1] if "--mode" in options else "suite"
-    windows = "--crlf" in options
+    trial = options[options.index("--trial") + 1] if "--trial" in options else None
+    if trial is not None and (trial not in TRIALS or mode != "suite"):
+        sys.exit(f"--trial takes one of {', '.join(TRIALS)}, for the suite's recipes")
     doc = Document(path)
     kind = os.path.basename(path)
     if kind.endswith(".md"):
@@ -284,63 +413,46 @@ def main():
         doc.fault(1, "tells the reader to type no command")
     mine = [r for r in recipes if r.mode() == mode]
     others = [r for r in recipes if r.mode() != mode]
+    if trial == "full-disk" and "--crlf" in options:
+        print(f"skipped: {path}'s recipes run under wine, which writes files of its own that "
+              "a file-size limit would cut short too")
+        return SKIPPED
+    if trial == "full-disk" and not shutil.which("prlimit"):
+        print("skipped: a full disk is played by prlimit --fsize, and prlimit is not found "
+              "(Debian's package util-linux)")
+        return SKIPPED
 
-    work = tempfile.mkdtemp(prefix="recipes-")
-    try:
-        env = dict(os.environ, HOME=os.path.join(work, "home"), LC_ALL="C.UTF-8")
-        os.makedirs(env["HOME"])
-        folder = os.getcwd()
-        if mode == "suite":
-            folder = os.path.join(work, "folder")
-            os.makedirs(folder)
-            if kind == "README.md":
-                bin_dir = program_folder(work, command, "payroll", False)
-                env["PATH"] = bin_dir + os.pathsep + env["PATH"]
-            else:
-                program_folder(folder, command, "payroll.exe" if windows else "payroll", windows)
-                shutil.copy(path, folder)
-            for option in options:
-                if option.startswith("--tree="):
-                    inside, source = option[len("--tree=") :].split("=", 1)
-                    os.makedirs(os.path.dirname(os.path.join(folder, inside)), exist_ok=True)
-                    shutil.copy(source, os.path.join(folder, inside))
-        for name, content in files.items():
-            with open(os.path.join(folder, name.replace("\\", "/")), "w", newline="") as f:
-                f.write(content.replace("\n", "\r\n") if windows else content)
-        cmd = command[:-1] + ["cmd"] if windows else None
-        for recipe in mine:
+    for recipe in mine:
+        for number, text, _ in recipe.commands[:-1]:
+            if starts_program(text):
+                doc.fault(number, "starts the program for the operator, but is not last in its block")
+    results = run_recipes(doc, mine, files, options, command, mode)
+    for recipe, result in zip(mine, results):
+        if result is None:
             if recipe.shell == "powershell":
-                check_powershell(doc, recipe, folder)
                 print(f"{path}:{recipe.line}: checked the paths that PowerShell names")
-                continue
-            for number, text, _ in recipe.commands[:-1]:
-                if starts_program(text):
-                    doc.fault(number, "starts the program for the operator, but is not last in its block")
-            if recipe.shell == "cmd":
-                if not cmd:
-                    doc.fault(recipe.line, "is a Command Prompt recipe: run it with --crlf")
-                    continue
-                status, outputs = run_cmd(recipe, folder, env, cmd)
-            else:
-                status, outputs = run_bash(recipe, folder, env)
-            for (number, text, shown), output in zip(recipe.commands, outputs):
-                expected = [line.replace("VERSION", version).replace("@PROJECT_VERSION@", version)
-                            for _, line in shown]
-                actual = None if output is None else output.rstrip("\n").split("\n")
-                if actual == [""]:
-                    actual = []
-                if actual is None:
-                    doc.fault(number, f"{text!r} was never reached")
-                elif not matches(expected, actual):
-                    doc.fault(number, f"{text!r} printed {actual!r}; the document shows {expected!r}")
-            if status != 0:
-                doc.fault(recipe.line, f"the recipe ended with status {status}")
-            count = len(recipe.commands)
-            print(f"{path}:{recipe.line}: ran {count} command{'s' * (count != 1)} under {recipe.shell}")
-        for recipe in others:
-            print(f"{path}:{recipe.line}: a {recipe.mode()} recipe, run with --mode {recipe.mode()}")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+            continue
+        status, outputs, _ = result
+        for (number, text, shown), output in zip(recipe.commands, outputs):
+            expected = [line.replace("VERSION", version).replace("@PROJECT_VERSION@", version)
+                        for _, line in shown]
+            actual = None if output is None else output.rstrip("\n").split("\n")
+            if actual == [""]:
+                actual = []
+            if actual is None:
+                doc.fault(number, f"{text!r} was never reached")
+            elif not matches(expected, actual):
+                doc.fault(number, f"{text!r} printed {actual!r}; the document shows {expected!r}")
+        if status != 0:
+            doc.fault(recipe.line, f"the recipe ended with status {status}")
+        count = len(recipe.commands)
+        print(f"{path}:{recipe.line}: ran {count} command{'s' * (count != 1)} under {recipe.shell}")
+    if trial:
+        tried = run_recipes(doc, mine, files, options, command, mode, trial)
+        judge_trial(doc, trial, mine, results, tried)
+        print(f"{path}: ran the recipes again when {TRIALS[trial]}")
+    for recipe in others:
+        print(f"{path}:{recipe.line}: a {recipe.mode()} recipe, run with --mode {recipe.mode()}")
     for fault in doc.faults:
         print(fault)
     return 1 if doc.faults else 0
