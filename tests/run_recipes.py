@@ -214,13 +214,15 @@ def run_bash(recipe, folder, env, state=None):
 
 def run_cmd(recipe, folder, env, cmd):
     """Types the recipe's commands into one Command Prompt, and the answers
-    after a command that starts the program; each output is what comes
-    between two prompts."""
+    after a command that starts the program, each followed by an echo of
+    %ERRORLEVEL%; each output is what comes between two prompts:
+    (0, [each command's output, or None], [each one's ERRORLEVEL, or None])."""
     stream = ""
     for _, text, _ in recipe.commands:
         stream += text + "\r\n"
         if starts_program(text):
             stream += ANSWERS.replace("\n", "\r\n")
+        stream += "echo %ERRORLEVEL%\r\n"
     with tempfile.TemporaryFile() as typed:
         typed.write(stream.encode())
         typed.seek(0)
@@ -230,10 +232,13 @@ def run_cmd(recipe, folder, env, cmd):
     # cmd shows a prompt such as Z:\tmp\folder> before each command, and an
     # empty line after each output.
     pieces = re.split(r"(?m)^[A-Z]:\\[^\n>]*>", output)[1:]
-    outputs = []
-    for piece in pieces[: len(recipe.commands)]:
-        outputs.append(piece[:-1] if piece.endswith("\n\n") else piece)
-    return 0, outputs + [None] * (len(recipe.commands) - len(outputs))
+    pieces = [piece[:-1] if piece.endswith("\n\n") else piece for piece in pieces]
+    outputs, statuses = [], []
+    for index in range(len(recipe.commands)):
+        outputs.append(pieces[2 * index] if 2 * index < len(pieces) else None)
+        level = pieces[2 * index + 1].strip() if 2 * index + 1 < len(pieces) else ""
+        statuses.append(int(level) if re.fullmatch(r"-?[0-9]+", level) else None)
+    return 0, outputs, statuses
 
 
 def check_powershell(doc, recipe, folder):
@@ -277,10 +282,14 @@ STALE_REPORT = ("reports/2026-12-14/41 Last Week.txt",
 TRIALS = {
     "bad-answer": "every answer file's rate is 12.5,50",
     "full-disk": f"every report kept in a file is cut off after {FULL_DISK_LIMIT} bytes",
-    "missing-folder": "no mkdir runs, so no folder that the recipes make is there",
+    "missing-folder": "no mkdir of a reports folder runs, so the reports have nowhere to go",
     "stale-reports": f"{STALE_REPORT[0]}, an earlier week's report, is there from the start",
 }
 FAILURE_SHOWN = re.compile(r"(?i)\bfailed\b|exit status [1-9]")
+
+
+def makes_reports_folder(command):
+    return command.startswith("mkdir ") and "reports" in command
 
 
 def program_folder(work, command, name, windows, trial=None):
@@ -343,7 +352,7 @@ def run_recipes(doc, recipes, files, options, command, mode, trial=None):
         for recipe in recipes:
             if trial == "missing-folder":
                 recipe = copy.copy(recipe)
-                recipe.commands = [c for c in recipe.commands if not c[1].startswith("mkdir ")]
+                recipe.commands = [c for c in recipe.commands if not makes_reports_folder(c[1])]
             if recipe.shell == "powershell":
                 if trial is None:
                     check_powershell(doc, recipe, folder)
@@ -352,8 +361,7 @@ def run_recipes(doc, recipes, files, options, command, mode, trial=None):
                 doc.fault(recipe.line, "is a Command Prompt recipe: run it with --crlf")
                 results.append(None)
             elif recipe.shell == "cmd":
-                status, outputs = run_cmd(recipe, folder, env, cmd)
-                results.append((status, outputs, [0] * len(outputs)))
+                results.append(run_cmd(recipe, folder, env, cmd))
             else:
                 results.append(run_bash(recipe, folder, env, os.path.join(work, "state")))
         return results
@@ -372,7 +380,7 @@ def judge_trial(doc, trial, recipes, clean, tried):
         _, outputs, statuses = result
         _, fault_outputs, fault_statuses = fault
         kept = [c for c in recipe.commands
-                if not (trial == "missing-folder" and c[1].startswith("mkdir "))]
+                if not (trial == "missing-folder" and makes_reports_folder(c[1]))]
         before = [(o, s) for c, o, s in zip(recipe.commands, outputs, statuses) if c in kept]
         after = list(zip(fault_outputs, fault_statuses))
         if before == after:
