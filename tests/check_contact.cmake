@@ -1,5 +1,6 @@
 # Fails unless DOCUMENT gives CONTACT, the packages' address for reports, and
-# no other address, and unless the newest entry of CHANGELOG is signed off by
+# no other address (or, for an address that receives no mail, none, saying
+# so), and unless the newest entry of CHANGELOG is signed off by
 # PUBLISHER <CONTACT>, who releases the packages.
 #   cmake -DDOCUMENT=SECURITY.md -DCONTACT=maintainers@payroll.invalid
 #         -DCHANGELOG=CHANGELOG "-DPUBLISHER=payroll maintainers"
@@ -11,19 +12,33 @@ foreach(variable DOCUMENT CONTACT CHANGELOG PUBLISHER)
 endforeach()
 file(READ ${DOCUMENT} text)
 string(REGEX MATCHALL "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]+" addresses "${text}")
-if(NOT addresses)
-  message(FATAL_ERROR "${DOCUMENT} gives no address; the packages give ${CONTACT}")
+# An address under a name reserved never to exist receives no mail: then the
+# document gives no address at all, and says that there is none.
+if(CONTACT MATCHES "\\.(invalid|example|test|localhost)$")
+  if(addresses)
+    message(FATAL_ERROR "${DOCUMENT} gives ${addresses}; the packages' contact, ${CONTACT}, "
+                        "receives no mail, and the document must say so instead")
+  endif()
+  string(FIND "${text}" "This source names no address" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${DOCUMENT} does not say \"This source names no address\"")
+  endif()
+  message(STATUS "${DOCUMENT} says that ${CONTACT} receives no mail")
+else()
+  if(NOT addresses)
+    message(FATAL_ERROR "${DOCUMENT} gives no address; the packages give ${CONTACT}")
+  endif()
+  list(REMOVE_DUPLICATES addresses)
+  list(REMOVE_ITEM addresses ${CONTACT})
+  if(addresses)
+    message(FATAL_ERROR "${DOCUMENT} gives ${addresses}; the packages give ${CONTACT}")
+  endif()
+  string(FIND "${text}" "${CONTACT}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${DOCUMENT} does not give ${CONTACT}, the packages' address")
+  endif()
+  message(STATUS "${DOCUMENT} gives ${CONTACT}")
 endif()
-list(REMOVE_DUPLICATES addresses)
-list(REMOVE_ITEM addresses ${CONTACT})
-if(addresses)
-  message(FATAL_ERROR "${DOCUMENT} gives ${addresses}; the packages give ${CONTACT}")
-endif()
-string(FIND "${text}" "${CONTACT}" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "${DOCUMENT} does not give ${CONTACT}, the packages' address")
-endif()
-message(STATUS "${DOCUMENT} gives ${CONTACT}")
 file(STRINGS ${CHANGELOG} signoff REGEX "^ -- " LIMIT_COUNT 1)
 if(NOT signoff MATCHES "^ -- (.*)  ")
   message(FATAL_ERROR "${CHANGELOG}: its newest entry has no sign-off line")

@@ -7,7 +7,8 @@ expects, it names no version of payroll but as VERSION (README.txt and
 README, as the build configures them, name VERSION's own), and
 (PACKAGING.md) its table of packages has a row for every package preset, and
 (CONTRIBUTING.md) each file of its list of what another architecture touches
-names every cross build's processor or triple.
+names every cross build's processor or triple, and (a .md file) every link
+to another file or to a heading leads to one that is there.
 The changelog must be newest first, each entry with a higher version and a
 later date than the one below it, the newest for VERSION and not dated in
 the future. Each fault names the document and its line, and every fault is
@@ -19,7 +20,7 @@ The document's kind comes from its name:
   README.md     a ```text block is a terminal session: each answer follows its
                 prompt on the same line, as the terminal echoes it; it shows
                 one at least, and every message
-  PACKAGING.md, CONTRIBUTING.md, RELEASING.md
+  PACKAGING.md, CONTRIBUTING.md, RELEASING.md, SECURITY.md
                 as README.md, but they need show no session and no message
   payroll.1.in  a .nf block of commands, each on a .RB "$ " line and run as
                 written, followed by its output (see manual_sessions)
@@ -169,12 +170,14 @@ def manual_spans(doc):
 MARKDOWN = (markdown_sessions, markdown_spans, None, None)
 # Documents that need show no session. README.txt's and README's sessions
 # are their recipes, which run_recipes.py runs.
-NO_SESSION_NEEDED = {"PACKAGING.md", "CONTRIBUTING.md", "RELEASING.md", "README.txt", "README"}
+NO_SESSION_NEEDED = {"PACKAGING.md", "CONTRIBUTING.md", "RELEASING.md", "SECURITY.md", "README.txt",
+                     "README"}
 KINDS = {
     "README.md": (markdown_sessions, markdown_spans, r"^\| `(error: [^`]*)` \|", None),
     "PACKAGING.md": MARKDOWN,
     "CONTRIBUTING.md": MARKDOWN,
     "RELEASING.md": MARKDOWN,
+    "SECURITY.md": MARKDOWN,
     "payroll.1.in": (manual_sessions, manual_spans, r"^\.B (error: .*)$", r"^\.TP\n\.B ([0-9]+)$"),
     "README.txt": (None, None, r"^ +(error: .*)$", r"^ +([0-9]+)  \S"),
     "README": (None, None, None, None),
@@ -275,6 +278,28 @@ def check_architecture_places(doc):
                     doc.fault(number, f"{path} names neither {triple} nor its processor")
 
 
+def heading_anchors(path):
+    """The anchors of a Markdown file's headings, as GitHub makes them."""
+    with open(path, encoding="utf-8") as f:
+        headings = re.findall(r"(?m)^#+ (.+)$", f.read())
+    return {re.sub(r"[^\w\- ]", "", h.strip().lower()).replace(" ", "-") for h in headings}
+
+
+def check_links(doc):
+    """Every link to another file, or to a heading, leads somewhere."""
+    top = os.path.dirname(doc.path)
+    for number, line in enumerate(doc.lines, 1):
+        for target in re.findall(r"\]\(([^)\s]+)\)", line):
+            if re.match(r"[a-z]+:", target):
+                continue
+            name, _, anchor = target.partition("#")
+            path = os.path.join(top, name) if name else doc.path
+            if not os.path.exists(path):
+                doc.fault(number, f"links to {name}, which is not there")
+            elif anchor and path.endswith(".md") and anchor not in heading_anchors(path):
+                doc.fault(number, f"links to #{anchor}, which is no heading of {name or 'its own'}")
+
+
 def check_versions(doc, version, literal_allowed):
     """A document that a release would have to edit names no version of
     payroll: it says VERSION. One that the build writes names VERSION's."""
@@ -371,6 +396,8 @@ def main():
             check_messages(doc, expected, message_pattern, status_pattern)
         if spans:
             check_spans(doc, expected, spans)
+        if kind.endswith(".md"):
+            check_links(doc)
         # README.txt and the tarball's README take the version at configure.
         check_versions(doc, version, literal_allowed=kind in ("README.txt", "README"))
         if kind == "PACKAGING.md":
