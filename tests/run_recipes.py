@@ -269,11 +269,12 @@ class Document:
 
 # What each trial does to the program as the recipes find it on PATH: every
 # run gets a rate that goes on past its number, or every run whose report
-# goes into a file finds the file full after LIMIT bytes, as on a full disk.
+# goes into a file finds the file full after LIMIT bytes, as on a full disk
+# (a file-size limit holds for files only, not for a pipe or a terminal;
+# with SIGXFSZ ignored, the write fails as on a full disk).
 FAULTY_PROGRAM = {
     "bad-answer": "sed '4s/\\r*$/,50/' | {program}\n",
-    "full-disk": "trap '' XFSZ\n[ -f /dev/stdout ] && exec prlimit --fsize={limit} {program}\n"
-                 "exec {program}\n",
+    "full-disk": "trap '' XFSZ\nexec prlimit --fsize={limit} {program}\n",
 }
 FULL_DISK_LIMIT = 250  # bytes: the typical report is 254, so its pay is cut short
 STALE_REPORT = ("reports/2026-12-14/41 Last Week.txt",
