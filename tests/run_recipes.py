@@ -373,7 +373,7 @@ def run_recipes(doc, recipes, files, options, command, mode, trial=None):
 def judge_trial(doc, trial, recipes, clean, tried):
     """Under a fault, a recipe that printed or ended otherwise than without
     it must show the failure: a command's status that is not 0, or a line
-    that says failed, a status that is not 0, or an error. With stale
+    that says failed or a status that is not 0. With stale
     reports about, every recipe must print what it printed without them."""
     for recipe, result, fault in zip(recipes, clean, tried):
         if result is None:
