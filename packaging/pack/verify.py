@@ -13,14 +13,15 @@ from lookups import Debian, deb_depends
 
 
 def rebuild(args):
-    """Exits 1 unless every package of each buildinfo is installed here at the
-    version that built it; names each one that is not."""
+    """Names each package of each buildinfo that is not installed here at the
+    version that built it. A tool of another version may well build the same
+    bytes, which only comparing them shows, so this fails only on a
+    buildinfo that it cannot read."""
     debian, versions = Debian(), {}
     for key, p in debian.installed.items():
         versions[key] = p["Version"]
         if p["Architecture"] in (debian.native, "all"):
             versions[p["Package"]] = p["Version"]
-    status = 0
     for path in args:
         field = re.search(r"^Installed-Build-Depends:\n((?: .*\n)+)", read_text(path), re.MULTILINE)
         entries = re.findall(r"^ ([^ ]+) \(= ([^)]+)\),?$", field.group(1), re.MULTILINE) if field else []
@@ -31,11 +32,10 @@ def rebuild(args):
             print(f"{path}: {name} {wanted} is not installed" if name not in versions
                   else f"{path}: {name} is {versions[name]} here; the build had {wanted}")
         if differing:
-            print(f"{path}: {len(differing)} of {len(entries)} packages differ")
-            status = 1
+            print(f"{path}: {len(differing)} of {len(entries)} packages differ; "
+                  "comparing the bytes shows whether that matters")
         else:
             print(f"{path}: all {len(entries)} packages installed at the versions that built it")
-    return status
 
 
 def check_buildinfo(path):
