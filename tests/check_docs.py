@@ -319,8 +319,9 @@ def check_messages(doc, expected, message_pattern, status_pattern):
     def line_of(match):
         return text.count("\n", 0, match.start()) + 1
 
-    said = set()
+    said, table = set(), None
     for match in re.finditer(message_pattern, text, re.MULTILINE):
+        table = table or line_of(match)
         message = match.group(1)
         lines = {message.replace("FIELD", field) for field in fields} | {message}
         said |= lines
@@ -328,12 +329,15 @@ def check_messages(doc, expected, message_pattern, status_pattern):
         if not lines & stderr:
             doc.fault(line_of(match), f"gives a message that no case expects: {message!r}")
     missing = {re.sub(r"employee's (.+?): ", "employee's FIELD: ", line) for line in stderr - said}
+    # A missing message belongs with the others, a missing status with its list.
     for message in sorted(missing):
-        doc.fault(1, f"does not give the message {message!r}, which a case expects")
+        doc.fault(table or 1, f"does not give the message {message!r}, which a case expects")
     if status_pattern:
-        listed = set(re.findall(status_pattern, text, re.MULTILINE))
+        found = list(re.finditer(status_pattern, text, re.MULTILINE))
+        listed = {match.group(1) for match in found}
         if listed != statuses:
-            doc.fault(1, f"lists the exit statuses {sorted(listed)}; the cases {sorted(statuses)}")
+            doc.fault(line_of(found[0]) if found else 1,
+                      f"lists the exit statuses {sorted(listed)}; the cases {sorted(statuses)}")
 
 
 def check_changelog(doc, version):

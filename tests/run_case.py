@@ -22,11 +22,12 @@ runtime writes them in text mode. Otherwise standard error is a socket that
 keeps each write apart, and each write must be one whole line: a message
 written in pieces could be split on a screen by output that comes through
 another way, a pipe say.
---native says that COMMAND is the program built for this machine, run as it
-is. Only then does PAYROLL_UPDATE_CASES=1 in the environment write what the
-program printed, its standard error and its status into the case instead of
-comparing them: the native program defines the cases, and every other run is
-judged against them.
+--native says that COMMAND is the program that defines the case: the one
+built for this machine, run as it is, or for a case that pins Windows, the
+Windows build. Only then does PAYROLL_UPDATE_CASES=1 in the environment write
+what the program printed, its standard error and its status into the case
+instead of comparing them (with --crlf, its line ends as LF); every other run
+is judged against them.
 """
 
 import difflib
@@ -106,8 +107,8 @@ def main():
     options, command = args[:split], args[split + 1 :]
     case_dir, crlf = options[0], "--crlf" in options[1:]
     update = os.environ.get("PAYROLL_UPDATE_CASES") == "1"
-    if update and (crlf or "--native" not in options[1:]):
-        print("PAYROLL_UPDATE_CASES: only the native program updates cases; comparing")
+    if update and "--native" not in options[1:]:
+        print("PAYROLL_UPDATE_CASES: only the program that defines the case updates it; comparing")
         update = False
 
     streams = (read_case_file(case_dir, "streams") or b"").decode().split("\n")
@@ -184,10 +185,12 @@ def main():
         result.stderr = b""
 
     if update:
+        def lf(data):
+            return data.replace(b"\r\n", b"\n") if crlf else data
         if stdout_captured:
-            update_case_file(case_dir, "stdout", result.stdout, None)
+            update_case_file(case_dir, "stdout", lf(result.stdout), None)
         if stderr_captured:
-            update_case_file(case_dir, "stderr", result.stderr, b"")
+            update_case_file(case_dir, "stderr", lf(result.stderr), b"")
         update_case_file(case_dir, "status", b"%d\n" % result.returncode, b"0\n")
         return 0
 
