@@ -1,8 +1,9 @@
-# Hardening and size flags for an ELF program built by GCC or Clang.
+# Hardening and size flags for a program built by GCC or Clang.
 #
 # payroll_harden(TARGET) hardens TARGET as Debian's hardening=+all builds a
 # program: position-independent, read-only relocations bound at start-up, a
-# stack that cannot execute, stack protection and checked buffers.
+# stack that cannot execute, stack protection and checked buffers. A PE
+# program takes the last two; MinGW-w64's linker gives it ASLR and DEP itself.
 # payroll_trim(TARGET STATIC) keeps it small: unused sections go, and a static PIE
 # packs the relative relocations that it applies to itself at start-up.
 #
