@@ -1,11 +1,14 @@
 # Fails unless DOCUMENT gives CONTACT, the packages' address for reports, and
 # no other address (or, for an address that receives no mail, none, saying
 # so), and unless the newest entry of CHANGELOG is signed off by
-# PUBLISHER <CONTACT>, who releases the packages.
+# PUBLISHER <CONTACT>, who releases the packages, whom the Debian packaging in
+# DEBIAN names as its Maintainer and its copyright file's Upstream-Contact,
+# with HOLDERS, LICENSE's, as the copyright's.
 #   cmake -DDOCUMENT=SECURITY.md -DCONTACT=maintainers@payroll.invalid
 #         -DCHANGELOG=CHANGELOG "-DPUBLISHER=payroll maintainers"
+#         -DDEBIAN=packaging/debian "-DHOLDERS=2026 the payroll authors"
 #         -P check_contact.cmake
-foreach(variable DOCUMENT CONTACT CHANGELOG PUBLISHER)
+foreach(variable DOCUMENT CONTACT CHANGELOG PUBLISHER DEBIAN HOLDERS)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check_contact.cmake needs -D${variable}=...")
   endif()
@@ -47,3 +50,13 @@ if(NOT CMAKE_MATCH_1 STREQUAL "${PUBLISHER} <${CONTACT}>")
   message(FATAL_ERROR "${CHANGELOG}: its newest entry is signed off by ${CMAKE_MATCH_1}; "
                       "the packages give ${PUBLISHER} <${CONTACT}>")
 endif()
+foreach(expected IN ITEMS "control:Maintainer: ${PUBLISHER} <${CONTACT}>"
+                         "copyright:Upstream-Contact: ${PUBLISHER} <${CONTACT}>"
+                         "copyright:Copyright: ${HOLDERS}")
+  string(REGEX MATCH "^([^:]+):([^:]+): (.*)$" expected "${expected}")
+  set(file ${DEBIAN}/${CMAKE_MATCH_1})
+  file(STRINGS ${file} found REGEX "^${CMAKE_MATCH_2}: " LIMIT_COUNT 1)
+  if(NOT found STREQUAL "${CMAKE_MATCH_2}: ${CMAKE_MATCH_3}")
+    message(FATAL_ERROR "${file} gives \"${found}\"; the packages give ${CMAKE_MATCH_3}")
+  endif()
+endforeach()

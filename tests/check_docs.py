@@ -6,9 +6,8 @@ every bit of report text or message in its running text is a line that a case
 expects, it names no version of payroll but as VERSION (README.txt and
 README, as the build configures them, name VERSION's own), and
 (PACKAGING.md) its table of packages has a row for every package preset, and
-(CONTRIBUTING.md) each file of its list of what another architecture touches
-names every cross build's processor or triple, and (a .md file) every link
-to another file or to a heading leads to one that is there.
+(a .md file) every link to another file or to a heading leads to one that is
+there.
 The changelog must be newest first, each entry with a higher version and a
 later date than the one below it, the newest for VERSION and not dated in
 the future. Each fault names the document and its line, and every fault is
@@ -244,40 +243,6 @@ def check_package_table(doc):
             doc.fault(number, f"names the workflow preset {name}, which CMakePresets.json has not")
 
 
-def check_architecture_places(doc):
-    """CONTRIBUTING.md's list of the files that another architecture touches:
-    each must name the processor or the GNU triple of every cross block of
-    CMakePresets.json, beside it."""
-    top = os.path.dirname(doc.path)
-    with open(os.path.join(top, "CMakePresets.json"), encoding="utf-8") as f:
-        presets = json.load(f)
-    triples = [p["cacheVariables"]["PAYROLL_CROSS_TRIPLE"]
-               for p in presets.get("configurePresets", [])
-               if "PAYROLL_CROSS_TRIPLE" in p.get("cacheVariables", {})]
-    if not triples:
-        doc.fault(1, "CMakePresets.json has no block that gives PAYROLL_CROSS_TRIPLE")
-    start = next((n for n, line in enumerate(doc.lines, 1)
-                  if line.startswith("processor or the triple of every cross block")), None)
-    if start is None:
-        doc.fault(1, "has no list of the files that another architecture touches")
-        return
-    for number, line in enumerate(doc.lines[start:], start + 1):
-        if line == "" and number > start + 1:
-            break
-        if not line.startswith("- "):
-            continue
-        for path in re.findall(r"`([^`]+)`", line.split(":")[0]):
-            try:
-                with open(os.path.join(top, path), encoding="utf-8") as f:
-                    text = f.read()
-            except OSError:
-                doc.fault(number, f"names {path}, which is not there")
-                continue
-            for triple in triples:
-                if triple not in text and triple.split("-")[0] not in text:
-                    doc.fault(number, f"{path} names neither {triple} nor its processor")
-
-
 def heading_anchors(path):
     """The anchors of a Markdown file's headings, as GitHub makes them."""
     with open(path, encoding="utf-8") as f:
@@ -406,8 +371,6 @@ def main():
         check_versions(doc, version, literal_allowed=kind in ("README.txt", "README"))
         if kind == "PACKAGING.md":
             check_package_table(doc)
-        if kind == "CONTRIBUTING.md":
-            check_architecture_places(doc)
     else:
         sys.exit(f"check_docs.py knows no document {kind}")
     for fault in doc.faults:

@@ -174,7 +174,7 @@ endif()
 
 # Control-flow protection is compiled in where the compiler takes it, but the
 # kernel enforces it only when every object linked in was marked: say which.
-if(headers MATCHES "${cfi_note}")
+if(cfi_note AND headers MATCHES "${cfi_note}")
   set(cfi "marked for control-flow protection")
 else()
   set(cfi "not marked for control-flow protection")

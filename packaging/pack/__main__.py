@@ -8,6 +8,11 @@ usage: python3 -B packaging/pack COMMAND
   package SETTINGS STAGING NAME DIRECTORY
                     writes the package NAME from the tree that cpack staged,
                     and puts it in DIRECTORY with its SBOM, buildinfo, .sha256
+  deb SOURCE_TARBALL DIRECTORY [ARCH]
+                    builds the .deb of the source tarball with dpkg-buildpackage
+                    from its packaging/debian, for the Debian architecture ARCH
+                    if given, and puts it in DIRECTORY with dpkg's buildinfo,
+                    its SBOM and .sha256
   source DIRECTORY VERSION CMAKE
                     writes DIRECTORY/payroll-VERSION.tar.gz of the commit
                     checked out, with its buildinfo and .sha256
@@ -22,10 +27,10 @@ import sys
 
 from common import fail
 from notices import notices
-from publish import package, source, tools
+from publish import deb, package, source, tools
 from verify import rebuild, verify
 
-COMMANDS = {"tools": tools, "notices": notices, "package": package, "source": source,
+COMMANDS = {"tools": tools, "notices": notices, "package": package, "deb": deb, "source": source,
             "rebuild": rebuild, "verify": verify}
 
 if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:

@@ -1,18 +1,15 @@
-"""The archives: each package written whole from the tree that cpack staged,
-every member owned by root, in order, with modes that no umask changes and
-dated by the one rule; and the source tarball, from git archive."""
+"""The archives: each standalone package written whole from the tree that
+cpack staged, every member owned by root, in order, with modes that no umask
+changes and dated by the one rule; and the source tarball, from git archive."""
 
 import gzip
-import hashlib
 import os
-import re
-import shutil
 import subprocess
 import tarfile
 import time
 import zipfile
 
-from common import ENV, SOURCE_DIR, fail, read_bytes, read_text, run, write_text
+from common import ENV, fail
 
 
 def staged(top, date):
@@ -56,42 +53,6 @@ def write_zip(top, date, prefix, out):
                 member.compress_type = zipfile.ZIP_DEFLATED
                 with open(path, "rb") as data:
                     archive.writestr(member, data.read(), compresslevel=9)
-
-
-def write_deb(top, date, settings, out):
-    """A .deb of TOP made by dpkg-deb, as Debian's own are; its Depends is what
-    dpkg-shlibdeps finds that the program needs."""
-    files = staged(top, date)
-    # dpkg-shlibdeps reads a debian/control of its own folder.
-    work = os.path.join(os.path.dirname(top), "shlibdeps")
-    os.makedirs(os.path.join(work, "debian"), exist_ok=True)
-    write_text(os.path.join(work, "debian", "control"),
-               "Source: payroll\n\nPackage: payroll\nArchitecture: any\n")
-    shown = run(["dpkg-shlibdeps", "-O", "-e", settings["program"]], cwd=work,
-                env=dict(ENV, DEB_HOST_ARCH=settings["architecture"]))
-    depends = re.search(r"^shlibs:Depends=(.*)$", shown, re.MULTILINE)
-    if not depends:
-        fail(f"dpkg-shlibdeps found no Depends of {settings['program']}")
-    size = sum(-(-os.path.getsize(p) // 1024) if os.path.isfile(p) else 1 for p in files)
-    fields = [("Package", "payroll"), ("Version", settings["version"]),
-              ("Architecture", settings["architecture"]),
-              ("Maintainer", f"{settings['publisher']} <{settings['contact']}>"),
-              ("Installed-Size", str(size)), ("Depends", depends.group(1)),
-              ("Section", "utils"), ("Priority", "optional"),
-              ("Homepage", settings["homepage"]), ("Description", settings["description"])]
-    details = read_text(os.path.join(SOURCE_DIR, "packaging", "linux", "description"))
-    control = os.path.join(top, "DEBIAN")
-    os.makedirs(control)
-    write_text(os.path.join(control, "control"), "".join(f"{k}: {v}\n" for k, v in fields if v)
-               + "".join(f" {line}\n" if line else " .\n" for line in details.splitlines()))
-    write_text(os.path.join(control, "md5sums"), "".join(
-        f"{hashlib.md5(read_bytes(path)).hexdigest()}  {os.path.relpath(path, top)}\n"
-        for path in filter(os.path.isfile, files)))
-    staged(control, date)
-    # dpkg-deb dates its own members by SOURCE_DATE_EPOCH.
-    run(["dpkg-deb", "--root-owner-group", "-Zgzip", "--build", top, out],
-        env=dict(ENV, SOURCE_DATE_EPOCH=str(date)))
-    shutil.rmtree(control)
 
 
 def write_source(source_dir, commit, prefix, out):

@@ -21,7 +21,7 @@ def pin(system, version, linked):
         fail(f"payroll {version}'s standalone packages are built on {release[2]}, whose runtime "
              f"they embed at the versions that packaging/runtime-pin.txt pins; this machine runs "
              f"{running.get('PRETTY_NAME', 'a system without /etc/os-release')}, which cannot "
-             "have those versions. The .deb (cmake --workflow --preset deb) and the tests (cmake "
+             "have those versions. The .deb (python3 -B packaging/pack deb) and the tests (cmake "
              "--workflow --preset test) work here.")
     pinned = [row[1:] for row in rows if row[0] == system]
     if pinned != linked:

@@ -2,14 +2,17 @@
 source tarball from the commit checked out, put in place with its records
 and its .sha256 once all of them are complete."""
 
+import glob
 import os
 import re
 import shutil
+import subprocess
 import sys
+import tarfile
 
-from archives import write_deb, write_source, write_tar_gz, write_zip
+from archives import write_source, write_tar_gz, write_zip
 from buildinfo import buildinfo
-from common import SOURCE_DIR, fail, program_in, read_bytes, run, settings_of, sha256, write_text
+from common import SOURCE_DIR, fail, program_in, read_bytes, read_text, run, settings_of, sha256, write_text
 from lookups import Debian, deb_depends
 from notices import linked
 from pin import pin
@@ -40,12 +43,7 @@ def take_away(directory, name):
 
 def needed(settings):
     """{program: its Debian package} of the tools that packing the build runs."""
-    programs = {"gzip": "gzip", "dpkg": "dpkg", "dpkg-query": "dpkg", "apt-cache": "apt"}
-    if settings["format"] == "deb":
-        programs.update({"dpkg-deb": "dpkg", "dpkg-shlibdeps": "dpkg-dev"})
-        if settings["cross"] == "TRUE":
-            programs["dpkg-architecture"] = "dpkg-dev"
-    return programs
+    return {"gzip": "gzip", "dpkg": "dpkg", "dpkg-query": "dpkg", "apt-cache": "apt"}
 
 
 def tools(args):
@@ -64,6 +62,9 @@ def package(args):
     staged, and puts it in DIRECTORY with its records."""
     settings_file, staging, name, directory = args
     settings = settings_of(settings_file)
+    if settings["left_out"]:
+        print(f"-- left out: {settings['left_out']}")
+        return
     if settings["not_packed"]:
         fail(settings["not_packed"])
     # cpack_project.cmake set it, where the builder had not.
@@ -76,14 +77,10 @@ def package(args):
     # What the buildinfo names: the tools, and everything that they depend on.
     built_with = [settings[t] for t in ("compiler", "linker", "rc_compiler", "cmake", "make")
                   if settings[t]] + [sys.executable, *needed(settings)]
-    prefix, name = name, f"{name}.{kind}"
     if kind == "deb":
-        # dpkg names the machine that builds; a cross build names its target,
-        # as dpkg-architecture maps the cross compiler's GNU triple.
-        settings["architecture"] = run(
-            ["dpkg-architecture", "-t", settings["triple"], "-qDEB_HOST_ARCH"]
-            if settings["cross"] == "TRUE" else ["dpkg", "--print-architecture"]).strip()
-        name = f"payroll_{version}_{settings['architecture']}.deb"
+        fail("the .deb is built by dpkg-buildpackage from packaging/debian: "
+             "python3 -B packaging/pack deb, as PACKAGING.md shows")
+    prefix, name = name, f"{name}.{kind}"
     take_away(directory, name)
     debian = Debian(built_with)
     linked_packages = linked(debian, settings["build_dir"])
@@ -94,15 +91,11 @@ def package(args):
     # The program as it went into the package: cpack strips it on the way.
     settings.update(program=program_in(staging), date=date)
     path = os.path.join(os.path.dirname(staging), name)
-    if kind == "deb":
-        write_deb(staging, int(date), settings, path)
-    else:
-        (write_zip if kind == "zip" else write_tar_gz)(staging, int(date), prefix, path)
-    depends = deb_depends(path) if kind == "deb" else []
-    text, sbom_name = sbom(debian, settings, linked_packages, depends), f"{name}.cdx.json"
+    (write_zip if kind == "zip" else write_tar_gz)(staging, int(date), prefix, path)
+    text, sbom_name = sbom(debian, settings, linked_packages, []), f"{name}.cdx.json"
     # The buildinfo's checksums are those of the package and its SBOM.
     files = {name: read_bytes(path), sbom_name: text.encode("utf-8", "surrogateescape")}
-    info = buildinfo(debian, version, date, files, built_with, linked_rows, depends)
+    info = buildinfo(debian, version, date, files, built_with, linked_rows, [])
     publish(directory, name, path, {sbom_name: text, f"{name}.buildinfo": info})
     print(f"-- SBOM: {os.path.join(directory, sbom_name)}")
 
@@ -139,3 +132,48 @@ def source(args):
     publish(directory, name, tarball, {f"{name}.buildinfo": info})
     os.remove(tarball)
     print(f"-- {os.path.join(directory, name)}: the source of commit {commit}")
+
+
+def deb(args):
+    """Builds the .deb of the source tarball with dpkg-buildpackage, for this
+    machine or the Debian architecture ARCH, in a folder deb-ARCH beside
+    DIRECTORY, and puts it in DIRECTORY with dpkg's buildinfo, its SBOM and
+    its .sha256."""
+    tarball, directory, *host = args
+    if not shutil.which("dpkg-buildpackage"):
+        fail("the .deb is built by dpkg-buildpackage, in the Debian package dpkg-dev: install it "
+             "(apt-get install dpkg-dev), and it names the build dependencies that are missing")
+    top = os.path.basename(tarball)[: -len(".tar.gz")]
+    architecture = host[0] if host else run(["dpkg", "--print-architecture"]).strip()
+    work = os.path.join(os.path.dirname(os.path.abspath(directory)), f"deb-{architecture}")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    with tarfile.open(tarball) as archive:
+        archive.extractall(work)
+    tree = os.path.join(work, top)
+    shutil.copytree(os.path.join(tree, "packaging", "debian"), os.path.join(tree, "debian"))
+    # Only the package itself goes out, so no debug symbols package is made.
+    options = " ".join([os.environ.get("DEB_BUILD_OPTIONS", ""), "noautodbgsym"]).strip()
+    built = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-b", *(["-a", *host] if host else [])],
+                           cwd=tree, env=dict(os.environ, DEB_BUILD_OPTIONS=options))
+    if built.returncode != 0:
+        fail(f"dpkg-buildpackage failed in {tree}")
+    version = run(["dpkg-parsechangelog", "-l", os.path.join(tree, "debian", "changelog"),
+                   "-SVersion"]).strip()
+    name = f"payroll_{version}_{architecture}.deb"
+    path = os.path.join(work, name)
+    os.makedirs(directory, exist_ok=True)
+    take_away(directory, name)
+    # The build's own settings and link map, in dh's build folder.
+    build_dir = glob.glob(os.path.join(tree, "obj-*"))[0]
+    settings = settings_of(os.path.join(build_dir, "packaging", "settings.json"))
+    settings["linker"] = run([settings["compiler"], "-print-prog-name=ld"], check=False).strip() or "ld"
+    unpacked = os.path.join(work, "unpacked")
+    run(["dpkg-deb", "--extract", path, unpacked])
+    settings.update(program=program_in(unpacked), date=run(
+        ["dpkg-parsechangelog", "-l", os.path.join(tree, "debian", "changelog"), "-STimestamp"]).strip())
+    debian = Debian()
+    text = sbom(debian, settings, linked(debian, build_dir), deb_depends(path))
+    info = read_text(os.path.join(work, f"payroll_{version}_{architecture}.buildinfo"))
+    publish(directory, name, path, {f"{name}.cdx.json": text, f"{name}.buildinfo": info})
+    print(f"-- {os.path.join(directory, name)}, with dpkg's buildinfo and its SBOM")

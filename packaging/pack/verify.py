@@ -1,6 +1,7 @@
 """Verify and rebuild: the checks of a package once made, and of a machine
 that would build it again."""
 
+import gzip
 import json
 import os
 import re
@@ -82,7 +83,12 @@ def verify(args):
         base, shown = os.path.basename(member), os.path.relpath(member, unpacked)
         notices = member if base.startswith("THIRD-PARTY-NOTICES") else notices
         data = read_bytes(member)
-        made = [os.path.join(build_dir, "packaging", base), os.path.join(SOURCE_DIR, base)]
+        # A .deb's copyright file is debian/'s, and its changelog.gz dh's
+        # compressed CHANGELOG.
+        if base == "changelog.gz":
+            base, data = "CHANGELOG", gzip.decompress(data)
+        made = [os.path.join(build_dir, "packaging", base), os.path.join(SOURCE_DIR, base),
+                os.path.join(SOURCE_DIR, "packaging", "debian", base)]
         if not any(os.path.isfile(m) and read_bytes(m) == data for m in made):
             fail(f"{name}: {shown} is neither {made[0]} nor {base} of the source")
         if name.endswith(".zip") and base.endswith(".txt") and (
