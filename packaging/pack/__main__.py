@@ -16,8 +16,9 @@ usage: python3 -B packaging/pack COMMAND
   source DIRECTORY VERSION CMAKE
                     writes DIRECTORY/payroll-VERSION.tar.gz of the commit
                     checked out, with its buildinfo and .sha256
-  rebuild PACKAGE.buildinfo...
+  rebuild [--exact] PACKAGE.buildinfo...
                     names each package of a buildinfo not installed here as it
+                    was; --exact fails when one is not
   verify PACKAGE BUILD_DIR UNPACK_DIR
                     checks a package, and prints the path of its program (or
                     of the source tarball's folder) unpacked in UNPACK_DIR

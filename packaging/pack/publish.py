@@ -46,6 +46,11 @@ def needed(settings):
     return {"gzip": "gzip", "dpkg": "dpkg", "dpkg-query": "dpkg", "apt-cache": "apt"}
 
 
+def linker_of(compiler):
+    """The linker that COMPILER runs, as the SBOM and the buildinfo name it."""
+    return run([compiler, "-print-prog-name=ld"], check=False).strip() or "ld"
+
+
 def tools(args):
     """Fails unless every tool that packing a build needs is installed, and
     names each one missing with the Debian package that has it."""
@@ -72,14 +77,11 @@ def package(args):
     if not re.fullmatch("[0-9]+", date):
         fail(f"SOURCE_DATE_EPOCH is {date!r}: it must be an integer count of seconds since "
              "1970-01-01 00:00:00 UTC")
-    kind, version, compiler = settings["format"], settings["version"], settings["compiler"]
-    settings["linker"] = run([compiler, "-print-prog-name=ld"], check=False).strip() or "ld"
+    kind, version = settings["format"], settings["version"]
+    settings["linker"] = linker_of(settings["compiler"])
     # What the buildinfo names: the tools, and everything that they depend on.
     built_with = [settings[t] for t in ("compiler", "linker", "rc_compiler", "cmake", "make")
                   if settings[t]] + [sys.executable, *needed(settings)]
-    if kind == "deb":
-        fail("the .deb is built by dpkg-buildpackage from packaging/debian: "
-             "python3 -B packaging/pack deb, as PACKAGING.md shows")
     prefix, name = name, f"{name}.{kind}"
     take_away(directory, name)
     debian = Debian(built_with)
@@ -158,8 +160,9 @@ def deb(args):
                            cwd=tree, env=dict(os.environ, DEB_BUILD_OPTIONS=options))
     if built.returncode != 0:
         fail(f"dpkg-buildpackage failed in {tree}")
-    version = run(["dpkg-parsechangelog", "-l", os.path.join(tree, "debian", "changelog"),
-                   "-SVersion"]).strip()
+    changelog = dict(re.findall(r"^(Version|Timestamp): (.*)$", run(
+        ["dpkg-parsechangelog", "-l", os.path.join(tree, "debian", "changelog")]), re.MULTILINE))
+    version = changelog["Version"]
     name = f"payroll_{version}_{architecture}.deb"
     path = os.path.join(work, name)
     os.makedirs(directory, exist_ok=True)
@@ -167,11 +170,10 @@ def deb(args):
     # The build's own settings and link map, in dh's build folder.
     build_dir = glob.glob(os.path.join(tree, "obj-*"))[0]
     settings = settings_of(os.path.join(build_dir, "packaging", "settings.json"))
-    settings["linker"] = run([settings["compiler"], "-print-prog-name=ld"], check=False).strip() or "ld"
+    settings["linker"] = linker_of(settings["compiler"])
     unpacked = os.path.join(work, "unpacked")
     run(["dpkg-deb", "--extract", path, unpacked])
-    settings.update(program=program_in(unpacked), date=run(
-        ["dpkg-parsechangelog", "-l", os.path.join(tree, "debian", "changelog"), "-STimestamp"]).strip())
+    settings.update(program=program_in(unpacked), date=changelog["Timestamp"])
     debian = Debian()
     text = sbom(debian, settings, linked(debian, build_dir), deb_depends(path))
     info = read_text(os.path.join(work, f"payroll_{version}_{architecture}.buildinfo"))

@@ -17,8 +17,10 @@ def rebuild(args):
     """Names each package of each buildinfo that is not installed here at the
     version that built it. A tool of another version may well build the same
     bytes, which only comparing them shows, so this fails only on a
-    buildinfo that it cannot read."""
-    debian, versions = Debian(), {}
+    buildinfo that it cannot read, or with --exact on one that differs."""
+    exact = "--exact" in args
+    args = [a for a in args if a != "--exact"]
+    debian, versions, status = Debian(), {}, 0
     for key, p in debian.installed.items():
         versions[key] = p["Version"]
         if p["Architecture"] in (debian.native, "all"):
@@ -35,8 +37,10 @@ def rebuild(args):
         if differing:
             print(f"{path}: {len(differing)} of {len(entries)} packages differ; "
                   "comparing the bytes shows whether that matters")
+            status = 1 if exact else status
         else:
             print(f"{path}: all {len(entries)} packages installed at the versions that built it")
+    return status
 
 
 def check_buildinfo(path):
