@@ -182,9 +182,10 @@ def run_bash(recipe, folder, env, state=None):
         script += f"printf '%s %s\\n' {shlex.quote(mark)} $?\n{text}\n"
     script += "recipe_status_=$?\n"
     if state:
-        script += ("for name in $(compgen -v); do\n"
-                   "  grep -qx \"$name\" <<<\"$recipe_variables_\" || declare -p \"$name\"\n"
-                   f"done 2>/dev/null | grep -Ev '^declare -[a-zA-Z]*r|recipe_(status|variables)_=' > {shlex.quote(state)}\n"
+        # One grep for the names that the recipe set, not one for each name.
+        script += ("recipe_new_=$(compgen -v | grep -vxF \"$recipe_variables_\" || true)\n"
+                   "{ [ -z \"$recipe_new_\" ] || declare -p $recipe_new_; } 2>/dev/null"
+                   f" | grep -Ev '^declare -[a-zA-Z]*r|recipe_(status|variables|new)_=' > {shlex.quote(state)} || true\n"
                    f"set +o >> {shlex.quote(state)}\n")
     script += f"printf '%s %s\\n' {shlex.quote(marks[-1])} $recipe_status_; exit $recipe_status_\n"
     with tempfile.NamedTemporaryFile("w", suffix=".sh", delete=False) as f:
