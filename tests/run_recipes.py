@@ -4,7 +4,7 @@ written there, and compares what it prints with what the document shows
 after it. Each fault names the document and its line.
 
 usage: run_recipes.py DOCUMENT VERSION [--mode MODE] [--crlf] [--tree=PATH=FILE]...
-                      -- COMMAND [ARG...]
+                      [--trial TRIAL] [--results FILE] -- COMMAND [ARG...]
 
 A recipe is a block of commands, each followed by what it prints, as on the
 screen (standard output and standard error together):
@@ -33,7 +33,10 @@ MODE says which recipes are run; each recipe belongs to one:
   source   those that build it (a command that runs cmake): in the
            current folder, the source tree
 --tree=PATH=FILE puts a copy of FILE at PATH in the suite's folder (the
-manual page, say).
+manual page, say). --trial TRIAL runs the recipes once more under a fault
+(see TRIALS). --results FILE keeps what the recipes printed without a fault:
+a run with no trial writes it when it finds no fault, and one with a trial
+judges the trial against it instead of running them again.
 COMMAND is the program, with whatever runs it in front. A command that
 starts the program with no input of its own gets the typical run's answers,
 as the operator types them, and must come last in its block. A bash recipe
@@ -42,6 +45,7 @@ must end with status 0: one that shows a failure says so itself.
 
 import copy
 import glob
+import json
 import os
 import re
 import shlex
@@ -432,6 +436,32 @@ def main():
               "(Debian's package util-linux)")
         return SKIPPED
 
+    saved = options[options.index("--results") + 1] if "--results" in options else None
+    if trial and saved:
+        # The document's own test ran and judged the recipes without a fault.
+        with open(saved, encoding="utf-8") as f:
+            results = json.load(f)
+    else:
+        if saved and os.path.exists(saved):
+            os.remove(saved)
+        results = run_clean(doc, path, version, mine, files, options, command, mode)
+        if saved and not doc.faults:
+            with open(saved, "w", encoding="utf-8") as f:
+                json.dump(results, f)
+    if trial:
+        tried = run_recipes(doc, mine, files, options, command, mode, trial)
+        judge_trial(doc, trial, mine, results, tried)
+        print(f"{path}: ran the recipes again when {TRIALS[trial]}")
+    for recipe in others:
+        print(f"{path}:{recipe.line}: a {recipe.mode()} recipe, run with --mode {recipe.mode()}")
+    for fault in doc.faults:
+        print(fault)
+    return 1 if doc.faults else 0
+
+
+def run_clean(doc, path, version, mine, files, options, command, mode):
+    """Runs the recipes with no fault, and judges what each command printed
+    and how each recipe ended."""
     for recipe in mine:
         for number, text, _ in recipe.commands[:-1]:
             if starts_program(text):
@@ -457,15 +487,7 @@ def main():
             doc.fault(recipe.line, f"the recipe ended with status {status}")
         count = len(recipe.commands)
         print(f"{path}:{recipe.line}: ran {count} command{'s' * (count != 1)} under {recipe.shell}")
-    if trial:
-        tried = run_recipes(doc, mine, files, options, command, mode, trial)
-        judge_trial(doc, trial, mine, results, tried)
-        print(f"{path}: ran the recipes again when {TRIALS[trial]}")
-    for recipe in others:
-        print(f"{path}:{recipe.line}: a {recipe.mode()} recipe, run with --mode {recipe.mode()}")
-    for fault in doc.faults:
-        print(fault)
-    return 1 if doc.faults else 0
+    return results
 
 
 if __name__ == "__main__":
