@@ -2,7 +2,7 @@
 the packaging/settings.json that configure writes in the build folder.
 
 usage: python3 -B packaging/pack COMMAND
-  tools SETTINGS    fails unless every tool that packing needs is installed
+  tools             fails unless every tool that packing needs is installed
   notices SETTINGS  writes a standalone build's notices and the lists of the
                     Debian packages that its link map took code from
   package SETTINGS STAGING NAME DIRECTORY

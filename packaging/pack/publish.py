@@ -41,9 +41,8 @@ def take_away(directory, name):
             os.remove(path)
 
 
-def needed(settings):
-    """{program: its Debian package} of the tools that packing the build runs."""
-    return {"gzip": "gzip", "dpkg": "dpkg", "dpkg-query": "dpkg", "apt-cache": "apt"}
+# {program: its Debian package} of the tools that packing a build runs.
+NEEDED = {"gzip": "gzip", "dpkg": "dpkg", "dpkg-query": "dpkg", "apt-cache": "apt"}
 
 
 def linker_of(compiler):
@@ -54,7 +53,7 @@ def linker_of(compiler):
 def tools(args):
     """Fails unless every tool that packing a build needs is installed, and
     names each one missing with the Debian package that has it."""
-    missing = {t: p for t, p in needed(settings_of(args[0])).items() if not shutil.which(t)}
+    missing = {t: p for t, p in NEEDED.items() if not shutil.which(t)}
     if missing:
         fail("packing payroll needs these tools, which are not found:"
              + "".join(f"\n  {tool}, in the Debian package {p}" for tool, p in missing.items())
@@ -81,7 +80,7 @@ def package(args):
     settings["linker"] = linker_of(settings["compiler"])
     # What the buildinfo names: the tools, and everything that they depend on.
     built_with = [settings[t] for t in ("compiler", "linker", "rc_compiler", "cmake", "make")
-                  if settings[t]] + [sys.executable, *needed(settings)]
+                  if settings[t]] + [sys.executable, *NEEDED]
     prefix, name = name, f"{name}.{kind}"
     take_away(directory, name)
     debian = Debian(built_with)
