@@ -27,8 +27,15 @@ if(NOT result EQUAL 0 OR NOT gcc_version MATCHES "^[0-9]+$")
   message(FATAL_ERROR "${CMAKE_CXX_COMPILER} -dumpversion gave no major version "
                       "(\"${gcc_version}\"): is g++-${triple} installed?")
 endif()
+# Debian's multiarch folders are named by the compiler, not by the triple:
+# i686-linux-gnu's are i386-linux-gnu.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-multiarch OUTPUT_VARIABLE multiarch
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT multiarch)
+  set(multiarch ${triple})
+endif()
 set(gcc_dir /usr/lib/gcc/${triple}/${gcc_version})
-if(NOT EXISTS /usr/include/${triple}/c++/${gcc_version})
+if(NOT EXISTS /usr/include/${multiarch}/c++/${gcc_version})
   # Debian's name of the architecture, which its packages carry.
   execute_process(COMMAND dpkg-architecture -t ${triple} -qDEB_HOST_ARCH
                   OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -39,16 +46,16 @@ if(NOT EXISTS /usr/include/${triple}/c++/${gcc_version})
                       "apt-get install libstdc++-${gcc_version}-dev:${architecture} "
                       "libgcc-${gcc_version}-dev:${architecture} libc6-dev:${architecture}")
 endif()
-set(include_dirs /usr/include/c++/${gcc_version} /usr/include/${triple}/c++/${gcc_version}
+set(include_dirs /usr/include/c++/${gcc_version} /usr/include/${multiarch}/c++/${gcc_version}
                  /usr/include/c++/${gcc_version}/backward ${gcc_dir}/include
-                 /usr/include/${triple} /usr/include)
+                 /usr/include/${multiarch} /usr/include)
 list(TRANSFORM include_dirs PREPEND "-isystem ")
 list(JOIN include_dirs " " include_flags)
 set(CMAKE_CXX_FLAGS_INIT "-nostdinc ${include_flags}")
-set(CMAKE_C_FLAGS_INIT "-nostdinc -isystem ${gcc_dir}/include -isystem /usr/include/${triple} -isystem /usr/include")
+set(CMAKE_C_FLAGS_INIT "-nostdinc -isystem ${gcc_dir}/include -isystem /usr/include/${multiarch} -isystem /usr/include")
 # -B finds the start-up objects there first, -L the libraries.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
-    "-B${gcc_dir} -B/usr/lib/${triple} -L${gcc_dir} -L/usr/lib/${triple} -L/lib/${triple}")
+    "-B${gcc_dir} -B/usr/lib/${multiarch} -L${gcc_dir} -L/usr/lib/${multiarch} -L/lib/${multiarch}")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

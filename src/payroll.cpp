@@ -9,6 +9,7 @@
 #include <string>
 
 #include "employee_record.h"
+#include "rounded_product.h"
 
 int main() {
   // The streams keep their own buffers instead of going through C stdio byte
@@ -70,7 +71,9 @@ int main() {
   checkNumberRead("hourly payRate", std::fabs(employee.payRate) ==
                                         std::numeric_limits<double>::max());
 
-  employee.grossPay = employee.hoursWorked * employee.payRate;
+  // Hours times rate, rounded once as IEEE 754 rounds a double product, so
+  // that every processor pays the same cents.
+  employee.grossPay = roundedProduct(employee.hoursWorked, employee.payRate);
 
   std::cout << "Here is the employee's payroll data:\n";
   std::cout << "name: " << employee.name << std::endl;

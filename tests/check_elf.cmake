@@ -1,6 +1,8 @@
-# Fails unless PROGRAM is a hardened ELF executable for MACHINE (x86_64 or
-# aarch64): position-independent, with read-only relocations bound at start-up,
-# a stack that cannot execute and no .comment section. A program that shares
+# Fails unless PROGRAM is a hardened ELF executable for MACHINE, a processor
+# as GCC names it (x86_64, i686, aarch64, arm, powerpc64le, s390x, riscv64;
+# any other is judged on all but the processor): position-independent, with
+# read-only relocations bound at start-up, a stack that cannot execute and no
+# .comment section. A program that shares
 # the system's C library must also import its stack protector's failure
 # handler, which only protected code calls. With STANDALONE on it must need no
 # loader and no shared library, so that it runs on any Linux of its processor
@@ -21,15 +23,6 @@ foreach(variable READELF PROGRAM MACHINE)
     message(FATAL_ERROR "check_elf.cmake needs -D${variable}=...")
   endif()
 endforeach()
-if(MACHINE STREQUAL "x86_64")
-  set(machine_name "Advanced Micro Devices X86-64")
-  set(cfi_note "x86 feature: [^\n]*IBT")
-elseif(MACHINE STREQUAL "aarch64")
-  set(machine_name "AArch64")
-  set(cfi_note "AArch64 feature: [^\n]*BTI")
-else()
-  message(FATAL_ERROR "check_elf.cmake knows no machine ${MACHINE}")
-endif()
 
 # The output parsed here is the tool's own English, whatever the builder's
 # message language.
@@ -118,8 +111,27 @@ function(judged out what asking undoing)
   set(${out} ${verdict} PARENT_SCOPE)
 endfunction()
 
-if(NOT headers MATCHES "Machine: +${machine_name}\n")
-  list(APPEND faults "is not built for ${MACHINE}")
+# The processor is the ELF header's. Where MACHINE names one of Debian's
+# architectures, the two must agree; any other is judged on the checks that
+# every processor shares.
+string(REGEX MATCH "Machine: +([^\n]*)" machine_line "${headers}")
+set(elf_machine "${CMAKE_MATCH_1}")
+set(expected "")
+foreach(row IN ITEMS "x86_64=Advanced Micro Devices X86-64" "aarch64=AArch64"
+                     "i[3-6]86=Intel 80386" "arm.*=ARM" "powerpc64le|ppc64le=PowerPC64"
+                     "s390x=IBM S/390" "riscv64=RISC-V")
+  string(REPLACE "=" ";" row "${row}")
+  list(GET row 0 pattern)
+  list(GET row 1 name)
+  if(MACHINE MATCHES "^(${pattern})$")
+    set(expected "${name}")
+  endif()
+endforeach()
+if(expected STREQUAL "")
+  list(APPEND not_judged "the processor: ${MACHINE} is none that this test knows, and the "
+                         "program is built for ${elf_machine}")
+elseif(NOT elf_machine STREQUAL expected)
+  list(APPEND faults "is built for ${elf_machine}, not ${MACHINE}")
 endif()
 # The project makes the program position-independent after the builder's
 # flags, where nothing of theirs undoes it.
@@ -173,8 +185,18 @@ if(faults)
 endif()
 
 # Control-flow protection is compiled in where the compiler takes it, but the
-# kernel enforces it only when every object linked in was marked: say which.
-if(cfi_note AND headers MATCHES "${cfi_note}")
+# kernel enforces it only when every object linked in was marked: say which,
+# on the processors that have it (x86's IBT, Arm's BTI).
+if(elf_machine MATCHES "X86-64|80386")
+  set(cfi_note "x86 feature: [^\n]*IBT")
+elseif(elf_machine STREQUAL "AArch64")
+  set(cfi_note "AArch64 feature: [^\n]*BTI")
+else()
+  set(cfi_note "")
+endif()
+if(cfi_note STREQUAL "")
+  set(cfi "no control-flow marking on ${elf_machine}")
+elseif(headers MATCHES "${cfi_note}")
   set(cfi "marked for control-flow protection")
 else()
   set(cfi "not marked for control-flow protection")
@@ -192,5 +214,15 @@ endif()
 if(STANDALONE)
   message(STATUS "${PROGRAM}: ${hardened} and standalone, ${cfi}")
 else()
-  message(STATUS "${PROGRAM}: ${hardened}, ${cfi}")
+  # _FORTIFY_SOURCE leaves its mark only where it checks a call: a __*_chk
+  # function of the C library in place of the plain one.
+  string(REGEX MATCHALL " UND __[a-z0-9_]+_chk@" checked "${headers}")
+  list(FILTER checked EXCLUDE REGEX "__stack_chk_fail@")
+  list(LENGTH checked checked)
+  if(checked)
+    set(fortified "${checked} calls checked by _FORTIFY_SOURCE")
+  else()
+    set(fortified "no call for _FORTIFY_SOURCE to check")
+  endif()
+  message(STATUS "${PROGRAM}: ${hardened}, ${cfi}, ${fortified}")
 endif()
