@@ -19,6 +19,10 @@ screen (standard output and standard error together):
                  Command Prompt, run by wine's cmd) or "PS> " (PowerShell,
                  which is not run: the paths that it names must exist)
 A line "..." stands for any output, and VERSION for the release's version.
+The bash recipes of one section (from a # or ## heading in Markdown, or a
+line underlined with = or - in plain text, to the next) share a terminal:
+what one sets, a variable or an option, the next one has; a new section
+starts a new terminal.
 A block of the plain text documents indented under a line that ends with
 "FILE holds" is written to FILE before the recipes run.
 
@@ -146,6 +150,21 @@ def text_recipes(lines):
         elif first.startswith("PS> "):
             recipes.append(console_lines(Recipe(start, "powershell"), block, "PS> "))
     return recipes, files
+
+
+def section_starts(lines, markdown):
+    """The line numbers where a section of the document starts: a # or ##
+    heading outside a code block in Markdown, a line underlined with = or -
+    in plain text."""
+    starts, fenced = [], False
+    for number, text in enumerate(lines, 1):
+        if markdown:
+            fenced ^= text.startswith("```")
+            if not fenced and re.match(r"##? ", text):
+                starts.append(number)
+        elif re.fullmatch(r"[-=]{3,}", text) and number > 1 and lines[number - 2].strip():
+            starts.append(number - 1)
+    return starts
 
 
 def matches(expected, actual):
@@ -355,7 +374,15 @@ def run_recipes(doc, recipes, files, options, command, mode, trial=None):
                 f.write(content.replace("\n", "\r\n") if windows else content)
         cmd = command[:-1] + ["cmd"] if windows else None
         results = []
+        # Each section is read in a terminal of its own: what one recipe sets
+        # carries to the next only within a section.
+        starts = section_starts(doc.lines, doc.path.endswith(".md"))
+        state, section = os.path.join(work, "state"), None
         for recipe in recipes:
+            recipe_section = sum(1 for start in starts if start < recipe.line)
+            if recipe_section != section and os.path.exists(state):
+                os.unlink(state)
+            section = recipe_section
             if trial == "missing-folder":
                 recipe = copy.copy(recipe)
                 recipe.commands = [c for c in recipe.commands if not makes_reports_folder(c[1])]
@@ -369,7 +396,7 @@ def run_recipes(doc, recipes, files, options, command, mode, trial=None):
             elif recipe.shell == "cmd":
                 results.append(run_cmd(recipe, folder, env, cmd))
             else:
-                results.append(run_bash(recipe, folder, env, os.path.join(work, "state")))
+                results.append(run_bash(recipe, folder, env, state))
         return results
     finally:
         shutil.rmtree(work, ignore_errors=True)
