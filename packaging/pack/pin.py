@@ -24,6 +24,10 @@ def pin(system, version, linked):
              "have those versions. The .deb (python3 -B packaging/pack deb) and the tests (cmake "
              "--workflow --preset test) work here.")
     pinned = [row[1:] for row in rows if row[0] == system]
+    if not pinned:
+        shown = "".join(f"\n  {system}\t" + "\t".join(row) for row in linked)
+        fail(f"packaging/runtime-pin.txt pins no runtime for {system}: if it is a new "
+             f"architecture of this release, add its rows, those that it was linked from:{shown}")
     if pinned != linked:
         faults = [f"\n  pinned: {' '.join(row)}" for row in pinned if row not in linked]
         faults += [f"\n  linked: {' '.join(row)}" for row in linked if row not in pinned]
