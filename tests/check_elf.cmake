@@ -2,9 +2,9 @@
 # as GCC names it (x86_64, i686, aarch64, arm, powerpc64le, s390x, riscv64;
 # any other is judged on all but the processor): position-independent, with
 # read-only relocations bound at start-up, a stack that cannot execute and no
-# .comment section. A program that shares
-# the system's C library must also import its stack protector's failure
-# handler, which only protected code calls. With STANDALONE on it must need no
+# .comment section. A program that shares the system's C library must also
+# import its stack protector's failure handler, which only protected code
+# calls. With STANDALONE on it must need no
 # loader and no shared library, so that it runs on any Linux of its processor
 # with nothing installed; with PACKED_RELOCATIONS on, which says the linker
 # could pack them, its relative relocations must be packed.
@@ -128,8 +128,8 @@ foreach(row IN ITEMS "x86_64=Advanced Micro Devices X86-64" "aarch64=AArch64"
   endif()
 endforeach()
 if(expected STREQUAL "")
-  list(APPEND not_judged "the processor: ${MACHINE} is none that this test knows, and the "
-                         "program is built for ${elf_machine}")
+  list(APPEND not_judged
+       "the processor: ${MACHINE} is none that this test knows, and the program is for ${elf_machine}")
 elseif(NOT elf_machine STREQUAL expected)
   list(APPEND faults "is built for ${elf_machine}, not ${MACHINE}")
 endif()
