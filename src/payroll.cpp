@@ -90,15 +90,16 @@ int main() {
   int status = 0;
   std::string message;
   if (unreadField) {
-    // A stream that cannot be read at all (standard input closed, say) has
-    // ended for the operator as surely as one that reached its end.
-    const bool inputEnded = std::cin.eof() || std::cin.bad();
+    // A read that failed (standard input closed or unreadable, or no memory
+    // left for a long name) is told apart from input that ended: the
+    // operator's answers may still be there.
     message = std::string("error: could not read the employee's ") +
               unreadField + ": " +
-              (unreadTextAfter ? "text after the number"
-               : unreadAtLimit ? "out of range"
-               : inputEnded    ? "the input ended"
-                               : "not a number") +
+              (unreadTextAfter  ? "text after the number"
+               : unreadAtLimit  ? "out of range"
+               : std::cin.bad() ? "the input could not be read"
+               : std::cin.eof() ? "the input ended"
+                                : "not a number") +
               "\n";
   } else if (!std::isfinite(employee.grossPay)) {
     message = "error: the gross pay is out of range\n";
