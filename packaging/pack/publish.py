@@ -155,7 +155,10 @@ def deb(args):
     shutil.copytree(os.path.join(tree, "packaging", "debian"), os.path.join(tree, "debian"))
     # Only the package itself goes out, so no debug symbols package is made.
     options = " ".join([os.environ.get("DEB_BUILD_OPTIONS", ""), "noautodbgsym"]).strip()
-    built = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-b", *(["-a", *host] if host else [])],
+    # A cross build takes Debian's cross profile, under which the cross
+    # toolchain is a build dependency: dpkg's buildinfo then names it.
+    cross = ["-a", *host, "-Pcross"] if host else []
+    built = subprocess.run(["dpkg-buildpackage", "-us", "-uc", "-b", *cross],
                            cwd=tree, env=dict(os.environ, DEB_BUILD_OPTIONS=options))
     if built.returncode != 0:
         fail(f"dpkg-buildpackage failed in {tree}")
