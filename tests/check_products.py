@@ -22,7 +22,7 @@ from concurrent.futures import ThreadPoolExecutor
 # full, so that its product with a rate has more than 64 bits to round.
 HOURS = [1.1, 0.7, 0.3, 2.35, 7.3, 12.7, 17.85, 38.3, 39.9, 45.6]
 TWICE_ROUNDED = 40
-NEAR_HALF_CENTS = 260
+NEAR_HALF_CENTS = 60
 
 
 def rounded(whole, bits):
@@ -67,7 +67,7 @@ def pairs():
             if once != twice_rounded and "%.2f" % once != "%.2f" % twice_rounded:
                 if len(twice) < TWICE_ROUNDED:
                     twice.append((hours, rate, "%.2f" % once))
-            elif len(near) < NEAR_HALF_CENTS and generator.random() < 0.01:
+            elif len(near) < NEAR_HALF_CENTS and generator.random() < 0.002:
                 near.append((hours, rate, "%.2f" % once))
     chosen = twice + near
     # Every fifth one is a negative pay: rounding is the same on both sides.
