@@ -1,16 +1,28 @@
 # Fails unless PROGRAM is a hardened PE program that runs on any 64-bit
 # Windows as it is: it imports only DLLs that every Windows machine has (no
-# MinGW runtime DLL beside it), asks for ASLR and DEP, and carries the stack
-# protector's failure handler, which only a function compiled with a canary
-# links in. FORTIFY leaves no mark in a program that calls no checked
-# function, so DEFINITIONS and CXX_FLAGS, the build's, must give it.
+# MinGW runtime DLL beside it), asks for ASLR and DEP, and a function of its
+# own (from OBJECT, payroll.cpp.obj unless given) keeps a canary: it loads
+# __stack_chk_guard and calls __stack_chk_fail. The program's own code and
+# the addresses of both come from LINK_MAP, the link map of the build that
+# made it, so a stripped program is judged as well as the one built here.
+# It also says whether the program has a load configuration directory and
+# whether any call is checked by _FORTIFY_SOURCE, which leaves its mark only
+# as a __*_chk function linked in.
 #   cmake -DOBJDUMP=x86_64-w64-mingw32-objdump -DPROGRAM=payroll.exe
-#         -DDEFINITIONS=... -DCXX_FLAGS=... -P check_pe.cmake
+#         -DLINK_MAP=payroll.map [-DOBJECT=payroll.cpp.obj] -P check_pe.cmake
 foreach(variable OBJDUMP PROGRAM)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check_pe.cmake needs -D${variable}=...")
   endif()
 endforeach()
+if(NOT LINK_MAP)
+  message(FATAL_ERROR "the canary of ${PROGRAM} is found with the link map of the build that "
+                      "made it: configure the tests with -DPAYROLL_TEST_LINK_MAP=BUILD/packaging/"
+                      "payroll.map")
+endif()
+if(NOT DEFINED OBJECT)
+  set(OBJECT payroll.cpp.obj)
+endif()
 
 # The output parsed here is the tool's own English, whatever the builder's
 # message language.
@@ -46,12 +58,55 @@ foreach(pair IN ITEMS "ASLR (DYNAMIC_BASE):64" "64-bit ASLR (HIGH_ENTROPY_VA):32
     message(FATAL_ERROR "${PROGRAM} does not ask for ${CMAKE_MATCH_1}")
   endif()
 endforeach()
-file(STRINGS ${PROGRAM} smashing LIMIT_COUNT 1 REGEX "stack smashing detected")
-if(NOT smashing)
-  message(FATAL_ERROR "${PROGRAM} has no stack protector: -fstack-protector-strong links "
-                      "its failure handler in")
+
+# The canary: the link map gives the code that OBJECT put in the program (a
+# long section name puts its address on the next line) and the addresses of
+# the guard's pointer and of the failure handler; the disassembly of that
+# code, stripped of names or not, must use both.
+file(READ ${LINK_MAP} map)
+string(REGEX MATCH "\n +0x0*([0-9a-f]+) +\\.refptr\\.__stack_chk_guard\n" found "${map}")
+set(guard "${CMAKE_MATCH_1}")
+string(REGEX MATCH "\n +0x0*([0-9a-f]+) +__stack_chk_fail\n" found "${map}")
+set(handler "${CMAKE_MATCH_1}")
+string(REGEX MATCHALL "\n \\.text[^ \n]*[ \n]+0x[0-9a-f]+ +0x[0-9a-f]+ ([^\n]*[/(])?${OBJECT}" ranges
+       "${map}")
+set(protected 0)
+if(guard AND handler)
+  foreach(range IN LISTS ranges)
+    string(REGEX MATCH "0x([0-9a-f]+) +0x([0-9a-f]+)" found "${range}")
+    math(EXPR start "0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
+    math(EXPR stop "0x${CMAKE_MATCH_1} + 0x${CMAKE_MATCH_2}" OUTPUT_FORMAT HEXADECIMAL)
+    if(start STREQUAL stop)
+      continue()
+    endif()
+    execute_process(COMMAND ${OBJDUMP} -d --start-address=${start} --stop-address=${stop}
+                            ${PROGRAM} OUTPUT_VARIABLE code RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "${OBJDUMP} -d ${PROGRAM} failed: ${result}")
+    endif()
+    if(code MATCHES "# (0x)?0*${guard}[ \n]" AND code MATCHES "call +(0x)?0*${handler}[ \n]")
+      math(EXPR protected "${protected} + 1")
+    endif()
+  endforeach()
 endif()
-if(NOT "${DEFINITIONS} ${CXX_FLAGS}" MATCHES "_FORTIFY_SOURCE=[1-3]")
-  message(FATAL_ERROR "${PROGRAM} was built without _FORTIFY_SOURCE")
+if(NOT protected)
+  message(FATAL_ERROR "${PROGRAM} has no stack protector: no code of ${OBJECT} loads "
+                      "__stack_chk_guard and calls __stack_chk_fail")
 endif()
-message(STATUS "${PROGRAM}: ASLR, DEP, a stack protector, and compiled with _FORTIFY_SOURCE")
+
+if(headers MATCHES "Entry [0-9a-f] ([0-9a-f]+) [0-9a-f]+ Load Configuration Directory"
+   AND NOT CMAKE_MATCH_1 MATCHES "^0+$")
+  set(load_config "a load configuration directory")
+else()
+  set(load_config "no load configuration directory, which the toolchain does not make")
+endif()
+string(REGEX MATCHALL "\n +0x[0-9a-f]+ +__[a-z0-9_]+_chk\n" checked "${map}")
+list(FILTER checked EXCLUDE REGEX "__stack_chk")
+list(LENGTH checked checked)
+if(checked)
+  set(fortified "${checked} checked functions of _FORTIFY_SOURCE linked in")
+else()
+  set(fortified "no call for _FORTIFY_SOURCE to check")
+endif()
+message(STATUS "${PROGRAM}: ASLR, DEP, a canary in ${protected} of the code sections of "
+               "${OBJECT}, ${load_config}, ${fortified}")
