@@ -1,6 +1,7 @@
 # Fails unless PROGRAM (payroll.exe) carries the version resource that Windows
 # shows in its Properties, with the version, description, copyright holders and
-# company given here, as windres reads it back from the program.
+# company given here, and an application manifest that runs it as the invoking
+# user and names Windows 10 and 11, as windres reads them back from the program.
 #   cmake -DWINDRES=windres -DPROGRAM=payroll.exe -DVERSION=1.0.0
 #         -DDESCRIPTION="..." -DHOLDERS="..." -DCOMPANY="..." -P check_version_resource.cmake
 foreach(variable WINDRES PROGRAM VERSION DESCRIPTION HOLDERS COMPANY)
@@ -38,6 +39,16 @@ foreach(line IN LISTS expected)
   string(FIND "${resource}" " ${line}\n" at)
   if(at EQUAL -1)
     list(APPEND faults "has no ${line}")
+  endif()
+endforeach()
+if(NOT resource MATCHES "\n1 24 /\\* RT_MANIFEST \\*/\nBEGIN\n")
+  list(APPEND faults "has no application manifest (resource 1 of type 24)")
+endif()
+foreach(text IN ITEMS "<requestedExecutionLevel level=\"\"asInvoker\"\" uiAccess=\"\"false\"\"/>"
+                      "<supportedOS Id=\"\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"\"/>")
+  string(FIND "${resource}" "${text}" at)
+  if(at EQUAL -1)
+    list(APPEND faults "has no ${text} in its manifest")
   endif()
 endforeach()
 if(faults)
