@@ -11,7 +11,30 @@
 #include "employee_record.h"
 #include "rounded_product.h"
 
+#ifdef _WIN32
+// No min and max macros, which would break numeric_limits<T>::max().
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+// Ctrl+C and Ctrl+Break end the program with 130, as SIGINT ends it on
+// Linux: never with 0, which would pass a report cut short for a whole one.
+// Windows' own STATUS_CONTROL_C_EXIT is negative as an ERRORLEVEL, which
+// "if errorlevel 1" would take for success.
+static BOOL WINAPI endInterrupted(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    ExitProcess(130);
+  }
+  return FALSE;
+}
+#endif
+
 int main() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(endInterrupted, TRUE);
+#endif
   // The streams keep their own buffers instead of going through C stdio byte
   // by byte: a long name reads many times faster. Prompts still reach the
   // screen before each read through the tie of std::cin to std::cout, and each
