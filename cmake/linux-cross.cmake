@@ -36,12 +36,8 @@ if(NOT multiarch)
 endif()
 set(gcc_dir /usr/lib/gcc/${triple}/${gcc_version})
 if(NOT EXISTS /usr/include/${multiarch}/c++/${gcc_version})
-  # Debian's name of the architecture, which its packages carry.
-  execute_process(COMMAND dpkg-architecture -t ${triple} -qDEB_HOST_ARCH
-                  OUTPUT_VARIABLE architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT architecture)
-    set(architecture "ARCH, Debian's name of ${triple}")
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/debian-architecture.cmake)
+  payroll_debian_architecture(architecture ${triple})
   message(FATAL_ERROR "the ${triple} C++ runtime of GCC ${gcc_version} is not installed: "
                       "apt-get install libstdc++-${gcc_version}-dev:${architecture} "
                       "libgcc-${gcc_version}-dev:${architecture} libc6-dev:${architecture}")
