@@ -10,7 +10,7 @@ README, as the build configures them, name VERSION's own), and
 there.
 The changelog must be newest first, each entry with a higher version and a
 later date than the one below it, the newest for VERSION and not dated in
-the future. Each fault names the document and its line, and every fault is
+the future, and no line of an entry longer than 80 characters. Each fault names the document and its line, and every fault is
 reported.
 
 usage: check_docs.py DOCUMENT CASES_DIR VERSION [--crlf] -- COMMAND [ARG...]
@@ -322,6 +322,9 @@ def check_changelog(doc, version):
                 entries[-1][2] = False
         elif line.startswith("payroll ") or line.startswith(" -- "):
             doc.fault(number, f"is neither an entry's first line nor its sign-off: {line!r}")
+        elif len(line) > 80:
+            # What lintian calls debian-changelog-line-too-long in a .deb.
+            doc.fault(number, f"is {len(line)} characters long: an entry's lines are 80 at most")
     if not entries:
         doc.fault(1, "has no entry")
         return
