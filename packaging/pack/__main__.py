@@ -19,6 +19,14 @@ usage: python3 -B packaging/pack COMMAND
   rebuild [--exact] PACKAGE.buildinfo...
                     names each package of a buildinfo not installed here as it
                     was; --exact fails when one is not
+  sign PACKAGES RELEASE
+                    writes the new folder RELEASE: every file of PACKAGES, a
+                    copy of each zip with its programs signed by Authenticode,
+                    the publisher's OpenPGP key, and SHA256SUMS over them with
+                    its signature, from the keys that sign.py's settings name
+  signed UNSIGNED.zip SIGNED.zip
+                    fails unless SIGNED is UNSIGNED with only an Authenticode
+                    signature attached to each program
   verify PACKAGE BUILD_DIR UNPACK_DIR
                     checks a package, and prints the path of its program (or
                     of the source tarball's folder) unpacked in UNPACK_DIR
@@ -29,10 +37,11 @@ import sys
 from common import fail
 from notices import notices
 from publish import deb, package, source, tools
+from sign import sign, signed
 from verify import rebuild, verify
 
 COMMANDS = {"tools": tools, "notices": notices, "package": package, "deb": deb, "source": source,
-            "rebuild": rebuild, "verify": verify}
+            "rebuild": rebuild, "sign": sign, "signed": signed, "verify": verify}
 
 if len(sys.argv) < 2 or sys.argv[1] not in COMMANDS:
     sys.exit(__doc__)
