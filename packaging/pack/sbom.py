@@ -114,6 +114,10 @@ def sbom(debian, settings, linked, depends):
     publisher["contact"] = [{"name": settings["publisher"], "email": settings["contact"]}]
     program, version = settings["program"], settings["version"]
     self_ref = f"pkg:generic/payroll@{version}"
+    # A signed release adds an Authenticode signature to a Windows program,
+    # which changes its bytes but not the ones that a rebuild makes.
+    signing = [{"name": "payroll:hashes", "value": "of the program as built, without the "
+                "Authenticode signature that a signed release adds"}] if program.endswith(".exe") else []
     properties = {"filename": os.path.basename(program), "executable": "executable",
                   "archive": "no archive", "structured": "unstructured"}
     body = {
@@ -131,7 +135,7 @@ def sbom(debian, settings, linked, depends):
                 "licenses": [{"license": {"id": "MIT", "acknowledgement": "declared"}}],
                 "copyright": f"Copyright (c) {settings['holders']}", "purl": self_ref,
                 "properties": [{"name": f"bsi:component:{k}", "value": v}
-                               for k, v in properties.items()],
+                               for k, v in properties.items()] + signing,
             },
             "manufacturer": publisher,
         },
