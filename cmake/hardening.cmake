@@ -1,10 +1,10 @@
 # Hardening and size flags for a program built by GCC or Clang.
 #
-# payroll_harden(TARGET) hardens TARGET as Debian's hardening=+all builds a
+# payroll_harden(TARGET...) hardens each TARGET as Debian's hardening=+all builds a
 # program: position-independent, read-only relocations bound at start-up, a
 # stack that cannot execute, stack protection and checked buffers. A PE
 # program takes the last two; MinGW-w64's linker gives it ASLR and DEP itself.
-# payroll_trim(TARGET STATIC) keeps it small: unused sections go, and a static PIE
+# payroll_trim(STATIC TARGET...) keeps each small: unused sections go, and a static PIE
 # packs the relative relocations that it applies to itself at start-up.
 #
 # Each flag is tried first, so a toolchain without one still builds. The
@@ -83,8 +83,8 @@ function(payroll_builder_flags out)
   set(${out} "${builder_flags}" PARENT_SCOPE)
 endfunction()
 
-function(payroll_harden target)
-  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+function(payroll_harden)
+  set_target_properties(${ARGN} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   set(compile -fstack-protector-strong -fstack-clash-protection)
   # Control-flow protection: clang takes either flag for any processor and
   # only warns that the other one's is unused.
@@ -102,12 +102,14 @@ function(payroll_harden target)
   # given twice is an error under -Werror, so the builder's level is the one.
   string(TOUPPER "${CMAKE_BUILD_TYPE}" build_type)
   if(NOT "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${build_type}}" MATCHES "_FORTIFY_SOURCE")
-    target_compile_definitions(${target} PRIVATE
-      $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+    foreach(target IN LISTS ARGN)
+      target_compile_definitions(${target} PRIVATE
+        $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:_FORTIFY_SOURCE=2>)
+    endforeach()
   endif()
 endfunction()
 
-function(payroll_trim target static)
+function(payroll_trim static)
   _payroll_supported(compile COMPILE -ffunction-sections -fdata-sections)
   set(link_flags --gc-sections)
   if(static)
@@ -125,8 +127,10 @@ function(payroll_trim target static)
   # The compiler's version string is all that .comment holds; distributions
   # strip it from what they ship, and so do we.
   if(CMAKE_OBJCOPY)
-    add_custom_command(TARGET ${target} POST_BUILD
-                       COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${target}>
-                       VERBATIM)
+    foreach(target IN LISTS ARGN)
+      add_custom_command(TARGET ${target} POST_BUILD
+                         COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${target}>
+                         VERBATIM)
+    endforeach()
   endif()
 endfunction()
