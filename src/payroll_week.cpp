@@ -500,20 +500,20 @@ std::string openInput(Input &input) {
 
 // Judges an employee's answers: the refusal, or what payroll is given.
 void judge(Employee &employee, char separator) {
-  const char *fields[4] = {"number", "name", "hours", "rate"};
+  // The fields as payroll names them in its messages.
+  const char *fields[4] = {"number", "name", "hours worked", "hourly payRate"};
   for (int k = 0; k < 4 && employee.refusal.empty(); ++k) {
     const std::string &answer = employee.typed[k];
+    const std::string field = std::string("the employee's ") + fields[k];
     employee.answers[k] = answer;
     if (answer.find_first_of(std::string("\n\r\x1A\0", 4)) !=
         std::string::npos) {
-      employee.refusal = std::string("the ") + fields[k] +
-                         " holds a line break, a NUL or a Ctrl+Z";
+      employee.refusal = field + ": a line break, a NUL or a Ctrl+Z";
     } else if (answer.empty()) {
-      employee.refusal = std::string("the ") + fields[k] + " is empty";
+      employee.refusal = field + ": empty";
     } else if (k >= 2 && answer.find_first_of(" \t\v\f") != std::string::npos) {
-      employee.refusal =
-          std::string("the ") + fields[k] +
-          " holds more than one word: " + quoted(answer, employee.windows1252);
+      employee.refusal = field + ": more than one word: " +
+                         quoted(answer, employee.windows1252);
     } else if (k >= 2 && separator != ',' &&
                answer.find(',') != std::string::npos &&
                answer.find(',') == answer.rfind(',') &&
@@ -538,11 +538,11 @@ void judge(Employee &employee, char separator) {
       employee.numbered = true;
       employee.number = static_cast<std::int32_t>(value);
     } else if (employee.refusal.empty()) {
-      employee.refusal =
-          "the number is out of range: " + quoted(number, employee.windows1252);
+      employee.refusal = "the employee's number: out of range: " +
+                         quoted(number, employee.windows1252);
     }
   } else if (employee.refusal.empty()) {
-    employee.refusal = "the number is not a whole number: " +
+    employee.refusal = "the employee's number: not a whole number: " +
                        quoted(number, employee.windows1252);
   }
 }
@@ -582,11 +582,15 @@ bool nextEmployee(Input &input, Employee &employee) {
     for (std::size_t k = 0; k < 4 && k < lines.size(); ++k) {
       employee.typed[k] = trimmed(lines[k]);
     }
+    // Notepad may leave an empty line at the end.
+    if (lines.size() == 5 && lines.back().empty()) {
+      lines.pop_back();
+    }
     judge(employee, ',');
     if (lines.size() != 4) {
-      employee.refusal =
-          "it holds " + std::to_string(lines.size()) +
-          " answers, not 4: one employee a file, one answer a line";
+      employee.refusal = "it holds " + std::to_string(lines.size()) +
+                         (lines.size() == 1 ? " line" : " lines") +
+                         ", not 4: one employee a file, one answer a line";
     }
     return true;
   }
@@ -667,11 +671,14 @@ std::string cell(const std::string &text, bool typed) {
   return value;
 }
 
+// A row of the register, its text as the screen shows it: a spreadsheet
+// gets no control character or line break of a name's.
 std::string registerRow(const Outcome &row) {
-  return cell(row.number, true) + "," +
-         cell(asUtf8(row.name, row.windows1252), true) + "," +
-         cell(row.hours, true) + "," + cell(row.rate, true) + "," +
-         cell(row.pay, false) + "," + row.status + "," +
+  auto text = [&](const std::string &value) {
+    return cell(shown(asUtf8(value, row.windows1252)), true);
+  };
+  return text(row.number) + "," + text(row.name) + "," + text(row.hours) + "," +
+         text(row.rate) + "," + cell(row.pay, false) + "," + row.status + "," +
          cell(row.reason, false) + "\r\n";
 }
 
@@ -1354,7 +1361,7 @@ int week(const std::vector<std::string> &arguments) {
         if (before[2] != report.rate) {
           checks.push_back("rate changed from " + before[2]);
         }
-        if (before[1] != asUtf8(e.typed[1], e.windows1252)) {
+        if (before[1] != shown(asUtf8(e.typed[1], e.windows1252))) {
           checks.push_back("name changed from " + quoted(before[1], false));
         }
       }
@@ -1517,6 +1524,13 @@ int week(const std::vector<std::string> &arguments) {
                (ready.size() > std::size_t{4} * jobs && !running.empty())) {
           collect();
           flush();
+        }
+        if (interrupted) {
+          row.status = "failed";
+          row.reason = "not run: payroll-week was interrupted";
+          ready[index++] = row;
+          flush();
+          continue;
         }
         std::string answers;
         for (const std::string &answer : employee.answers) {

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Runs one case of payroll-week in a folder of its own and compares the
+transcript of what it did with the case's, byte for byte.
+
+usage: run_week_case.py CASE_DIR --week PROGRAM --payroll PROGRAM [--crlf]
+                        [--native] [--binfmt NAME] [-- WRAPPER...]
+
+payroll-week and payroll are copied into a folder bin/ of their own, so
+that payroll-week finds that payroll beside it; WRAPPER (an emulator,
+valgrind) runs payroll-week. A case folder holds:
+  steps     the runs, one a line, as a user types them: "payroll-week" is
+            the program, words before it run it (prlimit, say), and names
+            are those of the case's files, copied into the folder that the
+            runs start in; a file NAME.expr is a Python expression that
+            makes the bytes of NAME
+  payroll   optional: a shell script that stands in for payroll beside
+            payroll-week; it finds the real one in $PAYROLL and may write
+            append a line to $STARTS (>>"$STARTS") at each start, which
+            each step's transcript then counts
+  on-path/  optional: programs put first on PATH, which payroll-week must
+            not run
+  only      optional: linux or windows, the one system whose program the
+            case is for
+  expected  the transcript: each step, what it wrote on standard output and
+            ("! " in front) on standard error, and how it ended; then every
+            file that the runs left, and each register.csv, its byte order
+            mark shown as <BOM> and its CR LF as LF
+--crlf expects every line that the program writes on its streams to end in
+CR LF, as the Windows C runtime writes them. --binfmt NAME skips the case,
+saying why, unless the kernel starts NAME's programs itself (binfmt_misc),
+as payroll-week needs in order to start payroll under an emulator. Only with
+--native does PAYROLL_UPDATE_CASES=1 write the transcript into the case
+instead of comparing it.
+"""
+
+import difflib
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+TIMEOUT_SECONDS = 300
+SKIPPED = 77
+
+
+def lines_of(data, crlf, what, faults):
+    text = data.decode("utf-8", "backslashreplace")
+    if crlf:
+        if text.replace("\r\n", "").count("\n"):
+            faults.append(f"{what} has a line that does not end in CR LF")
+        text = text.replace("\r\n", "\n")
+    return text
+
+
+def transcript(case_dir, work, command, crlf, faults):
+    out = []
+    starts = os.path.join(work, "..", "starts")
+    # A stand-in that counts its starts: each step says how many it made.
+    stand_in = os.path.join(case_dir, "payroll")
+    counts = os.path.exists(stand_in) and '>>"$STARTS"' in open(stand_in, encoding="utf-8").read()
+    with open(os.path.join(case_dir, "steps"), encoding="utf-8") as f:
+        steps = [line.rstrip("\n") for line in f if line.strip()]
+    for step in steps:
+        words = shlex.split(step)
+        at = words.index("payroll-week")
+        argv = words[:at] + command + words[at + 1 :]
+        open(starts, "w").close()
+        result = subprocess.run(argv, cwd=work, capture_output=True, timeout=TIMEOUT_SECONDS,
+                                env=dict(os.environ, STARTS=os.path.abspath(starts)))
+        out.append(f"$ {step}\n")
+        out.append(lines_of(result.stdout, crlf, "standard output", faults))
+        for line in lines_of(result.stderr, crlf, "standard error", faults).splitlines(True):
+            out.append(f"! {line}")
+        status = result.returncode
+        out.append(f"[killed by {signal.Signals(-status).name}]\n" if status < 0
+                   else f"[status {status}]\n")
+        with open(starts, encoding="utf-8") as f:
+            count = len(f.readlines())
+        if counts:
+            out.append(f"[payroll started {count} time{'' if count == 1 else 's'}]\n")
+    # The case's own files, and those that its .expr files make.
+    given = {name[: -len(".expr")] if name.endswith(".expr") else name
+             for name in os.listdir(case_dir)}
+    left = sorted(os.path.relpath(os.path.join(d, name), work)
+                  for d, _, names in os.walk(work) for name in names)
+    left = [path for path in left if path.split(os.sep)[0] not in given]
+    out.append("== files\n" + "".join(f"{path}\n" for path in left))
+    for path in left:
+        if os.path.basename(path) == "register.csv":
+            with open(os.path.join(work, path), "rb") as f:
+                data = f.read()
+            if not data.startswith(b"\xef\xbb\xbf"):
+                faults.append(f"{path} has no byte order mark")
+            if data.replace(b"\r\n", b"").count(b"\n"):
+                faults.append(f"{path} has a line that does not end in CR LF")
+            out.append(f"== {path}\n<BOM>" + data[3:].replace(b"\r\n", b"\n").decode(
+                "utf-8", "backslashreplace"))
+    return "".join(out)
+
+
+def main():
+    args = sys.argv[1:]
+    wrapper = args[args.index("--") + 1 :] if "--" in args else []
+    args = args[: args.index("--")] if "--" in args else args
+    case_dir = os.path.abspath(args[0])
+    option = lambda name: args[args.index(name) + 1] if name in args else None
+    week, payroll, binfmt = option("--week"), option("--payroll"), option("--binfmt")
+    crlf, native = "--crlf" in args, "--native" in args
+    if binfmt and not os.path.exists(f"/proc/sys/fs/binfmt_misc/{binfmt}"):
+        print(f"skipped: payroll-week starts payroll itself, and this kernel cannot start a "
+              f"{binfmt} program without binfmt_misc (/proc/sys/fs/binfmt_misc/{binfmt})")
+        return SKIPPED
+    faults = []
+    with tempfile.TemporaryDirectory() as top:
+        bin_dir, work = os.path.join(top, "bin"), os.path.join(top, "work")
+        os.makedirs(bin_dir)
+        os.makedirs(work)
+        suffix = ".exe" if week.endswith(".exe") else ""
+        shutil.copy(week, os.path.join(bin_dir, f"payroll-week{suffix}"))
+        real = os.path.join(bin_dir, f"payroll{suffix}")
+        shutil.copy(payroll, real)
+        stand_in = os.path.join(case_dir, "payroll")
+        if os.path.exists(stand_in):
+            os.rename(real, os.path.join(bin_dir, "payroll.real"))
+            shutil.copy(stand_in, real)
+            os.chmod(real, 0o755)
+            os.environ["PAYROLL"] = os.path.join(bin_dir, "payroll.real")
+        for name in os.listdir(case_dir):
+            source = os.path.join(case_dir, name)
+            if name.endswith(".expr"):
+                with open(source, encoding="utf-8") as f:
+                    data = eval(f.read(), {"__builtins__": {"range": range}})
+                with open(os.path.join(work, name[: -len(".expr")]), "wb") as f:
+                    f.write(data)
+            elif name not in ("steps", "expected", "payroll", "only"):
+                (shutil.copytree if os.path.isdir(source) else shutil.copy)(
+                    source, os.path.join(work, name))
+        # A payroll of another's, first on PATH, that payroll-week must not run.
+        on_path = os.path.join(work, "on-path")
+        if os.path.isdir(on_path):
+            for name in os.listdir(on_path):
+                os.chmod(os.path.join(on_path, name), 0o755)
+            os.environ["PATH"] = on_path + os.pathsep + os.environ["PATH"]
+        command = wrapper + [os.path.join(bin_dir, f"payroll-week{suffix}")]
+        actual = transcript(case_dir, work, command, crlf, faults)
+    expected_path = os.path.join(case_dir, "expected")
+    if native and os.environ.get("PAYROLL_UPDATE_CASES") == "1":
+        with open(expected_path, "w", encoding="utf-8", newline="") as f:
+            f.write(actual)
+        print(f"{expected_path}: written")
+    else:
+        expected = ""
+        if os.path.exists(expected_path):
+            with open(expected_path, encoding="utf-8", newline="") as f:
+                expected = f.read()
+        if actual != expected:
+            faults.append("the transcript differs from the case's:\n" + "".join(
+                difflib.unified_diff(expected.splitlines(True), actual.splitlines(True),
+                                     "expected", "actual")))
+    for fault in faults:
+        print(f"{case_dir}: {fault}")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
