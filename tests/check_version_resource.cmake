@@ -2,13 +2,16 @@
 # shows in its Properties, with the version, description, copyright holders and
 # company given here, and an application manifest that runs it as the invoking
 # user and names Windows 10 and 11, as windres reads them back from the program.
-#   cmake -DWINDRES=windres -DPROGRAM=payroll.exe -DVERSION=1.0.0
+#   cmake -DWINDRES=windres -DPROGRAM=payroll.exe [-DNAME=payroll] -DVERSION=1.0.0
 #         -DDESCRIPTION="..." -DHOLDERS="..." -DCOMPANY="..." -P check_version_resource.cmake
 foreach(variable WINDRES PROGRAM VERSION DESCRIPTION HOLDERS COMPANY)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check_version_resource.cmake needs -D${variable}=...")
   endif()
 endforeach()
+if(NOT DEFINED NAME)
+  set(NAME payroll)
+endif()
 
 # The output parsed here is the tool's own English, whatever the builder's
 # message language.
@@ -31,7 +34,8 @@ set(expected
     "VALUE \"FileDescription\", \"${DESCRIPTION}\""
     "VALUE \"FileVersion\", \"${VERSION}\""
     "VALUE \"LegalCopyright\", \"Copyright (c) ${HOLDERS}\""
-    "VALUE \"OriginalFilename\", \"payroll.exe\""
+    "VALUE \"InternalName\", \"${NAME}\""
+    "VALUE \"OriginalFilename\", \"${NAME}.exe\""
     "VALUE \"ProductName\", \"payroll\""
     "VALUE \"ProductVersion\", \"${VERSION}\"")
 set(faults "")

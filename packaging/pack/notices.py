@@ -10,19 +10,22 @@ from lookups import Debian
 
 def linked(debian, build_dir):
     """Writes linked-packages.txt (name, version, source, source version,
-    architecture) of the Debian packages that the build's link map names;
-    returns (name:architecture, row, paths of the files linked) of each."""
+    architecture) of the Debian packages that the link maps of the build's
+    programs name; returns (name:architecture, row, paths of the files
+    linked) of each."""
     out_dir = os.path.join(build_dir, "packaging")
-    link_map, files = os.path.join(out_dir, "payroll.map"), []
-    for line in read_text(link_map).split("\n"):
-        # "/path/libc.a(printf.o)" starts a line for every archive member
-        # taken in; "LOAD /path/crt1.o" names every object given.
-        if re.match(r"^(/[^ (]+\.a\(|LOAD /[^ ]+\.o$)", line):
-            path = os.path.realpath(re.sub(r"^LOAD |\(.*$", "", line))
-            if os.path.commonpath([path, build_dir]) != build_dir:
-                files.append(path)
-    if not files:
-        fail(f"{link_map} names no library: is it a link map?")
+    files = []
+    for link_map in (os.path.join(out_dir, f"{p}.map") for p in ("payroll", "payroll-week")):
+        found = len(files)
+        for line in read_text(link_map).split("\n"):
+            # "/path/libc.a(printf.o)" starts a line for every archive member
+            # taken in; "LOAD /path/crt1.o" names every object given.
+            if re.match(r"^(/[^ (]+\.a\(|LOAD /[^ ]+\.o$)", line):
+                path = os.path.realpath(re.sub(r"^LOAD |\(.*$", "", line))
+                if os.path.commonpath([path, build_dir]) != build_dir:
+                    files.append(path)
+        if len(files) == found:
+            fail(f"{link_map} names no library: is it a link map?")
     debian.find_owners(files)
     files_of = {}
     for path in dict.fromkeys(files):

@@ -118,6 +118,19 @@ def sbom(debian, settings, linked, depends):
     # which changes its bytes but not the ones that a rebuild makes.
     signing = [{"name": "payroll:hashes", "value": "of the program as built, without the "
                 "Authenticode signature that a signed release adds"}] if program.endswith(".exe") else []
+    # payroll-week, beside payroll, runs it for each employee of a week.
+    week = os.path.join(os.path.dirname(program), "payroll-week" + os.path.splitext(program)[1])
+    week_ref = f"pkg:generic/payroll-week@{version}"
+    week_properties = {**properties, "filename": os.path.basename(week)}
+    programs = [{
+        "type": "application", "bom-ref": week_ref, "supplier": publisher, "name": "payroll-week",
+        "version": version, "description": settings["week_description"],
+        "hashes": file_hashes(week),
+        "licenses": [{"license": {"id": "MIT", "acknowledgement": "declared"}}],
+        "copyright": f"Copyright (c) {settings['holders']}", "purl": week_ref,
+        "properties": [{"name": f"bsi:component:{k}", "value": v}
+                       for k, v in week_properties.items()] + signing,
+    }]
     properties = {"filename": os.path.basename(program), "executable": "executable",
                   "archive": "no archive", "structured": "unstructured"}
     body = {
@@ -136,14 +149,16 @@ def sbom(debian, settings, linked, depends):
                 "copyright": f"Copyright (c) {settings['holders']}", "purl": self_ref,
                 "properties": [{"name": f"bsi:component:{k}", "value": v}
                                for k, v in properties.items()] + signing,
+                "components": programs,
             },
             "manufacturer": publisher,
         },
         "components": components,
-        "dependencies": [{"ref": self_ref, "dependsOn": refs}],
+        "dependencies": [{"ref": self_ref, "dependsOn": refs + [week_ref]},
+                         {"ref": week_ref, "dependsOn": refs}],
         # The link map and the Depends name everything that payroll takes;
         # what the Debian packages take in turn is not looked at.
-        "compositions": [{"aggregate": "complete", "dependencies": [self_ref]},
+        "compositions": [{"aggregate": "complete", "dependencies": [self_ref, week_ref]},
                          {"aggregate": "unknown", "dependencies": refs}],
     }
     text = json.dumps(body, indent=2, ensure_ascii=False)

@@ -83,7 +83,12 @@ def verify(args):
         print(os.path.join(unpacked, name[: -len(".tar.gz")]))
         return
     program, notices = program_in(unpacked), None
-    for member in sorted({os.path.join(d, f) for d, _, fs in os.walk(unpacked) for f in fs} - {program}):
+    # Both programs are the build's, stripped on the way into the package.
+    week = os.path.join(os.path.dirname(program), "payroll-week" + os.path.splitext(program)[1])
+    if not os.path.isfile(week):
+        fail(f"{name} holds no payroll-week beside {os.path.relpath(program, unpacked)}")
+    members = {os.path.join(d, f) for d, _, fs in os.walk(unpacked) for f in fs}
+    for member in sorted(members - {program, week}):
         base, shown = os.path.basename(member), os.path.relpath(member, unpacked)
         notices = member if base.startswith("THIRD-PARTY-NOTICES") else notices
         data = read_bytes(member)
