@@ -118,6 +118,8 @@ def sbom(debian, settings, linked, depends):
     # which changes its bytes but not the ones that a rebuild makes.
     signing = [{"name": "payroll:hashes", "value": "of the program as built, without the "
                 "Authenticode signature that a signed release adds"}] if program.endswith(".exe") else []
+    properties = {"filename": os.path.basename(program), "executable": "executable",
+                  "archive": "no archive", "structured": "unstructured"}
     # payroll-week, beside payroll, runs it for each employee of a week.
     week = os.path.join(os.path.dirname(program), "payroll-week" + os.path.splitext(program)[1])
     week_ref = f"pkg:generic/payroll-week@{version}"
@@ -131,8 +133,6 @@ def sbom(debian, settings, linked, depends):
         "properties": [{"name": f"bsi:component:{k}", "value": v}
                        for k, v in week_properties.items()] + signing,
     }]
-    properties = {"filename": os.path.basename(program), "executable": "executable",
-                  "archive": "no archive", "structured": "unstructured"}
     body = {
         "version": 1,
         "metadata": {
