@@ -333,6 +333,17 @@ def program_folder(work, command, name, windows, trial=None):
         with open(target, "w") as f:
             f.write("#!/bin/sh\n" + body.format(program=program, limit=FULL_DISK_LIMIT))
         os.chmod(target, 0o755)
+    # payroll-week beside it runs that payroll, fault and all. A Linux one
+    # runs as the program does, under its emulator, from a name of its own.
+    week = os.path.join(os.path.dirname(command[-1]), "payroll-week" + (".exe" if windows else ""))
+    if os.path.isfile(week) and windows:
+        shutil.copy(week, os.path.join(bin_dir, "payroll-week.exe"))
+    elif os.path.isfile(week):
+        shutil.copy(week, os.path.join(bin_dir, "payroll-week.program"))
+        with open(os.path.join(bin_dir, "payroll-week"), "w") as f:
+            f.write("#!/bin/sh\nexec " + " ".join(map(shlex.quote, command[:-1] + [
+                os.path.join(bin_dir, "payroll-week.program")])) + ' "$@"\n')
+        os.chmod(os.path.join(bin_dir, "payroll-week"), 0o755)
     return bin_dir
 
 
