@@ -85,7 +85,14 @@ endfunction()
 
 function(payroll_harden)
   set_target_properties(${ARGN} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  set(compile -fstack-protector-strong -fstack-clash-protection)
+  set(compile -fstack-protector-strong)
+  # Windows programs probe every page of a frame larger than one already
+  # (MinGW-w64's GCC calls ___chkstk_ms), which -fstack-clash-protection
+  # would only repeat; with it, GCC 12 stops with an internal error in its
+  # unwind data for payroll-week (seh_emit_stackalloc).
+  if(NOT WIN32)
+    list(APPEND compile -fstack-clash-protection)
+  endif()
   # Control-flow protection: clang takes either flag for any processor and
   # only warns that the other one's is unused.
   if(PAYROLL_TARGET_PROCESSOR MATCHES "^(aarch64|arm64)$")

@@ -13,8 +13,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -341,24 +344,31 @@ bool readWhole(const fs::path &path, std::string &text) {
 
 // Text as a spreadsheet or Notepad saves it, as bytes for payroll: a UTF-8
 // byte order mark is dropped, UTF-16 with one becomes UTF-8, anything else
-// goes as it is.
-std::string decoded(const std::string &bytes) {
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-    return bytes.substr(3);
+// goes as it is. CARRY holds what a piece ends with that the next one
+// completes (half a unit, or the first half of a pair); AT_END says that
+// none follows.
+void decode(int encoding, std::string bytes, std::string &carry, bool atEnd,
+            std::string &out) {
+  bytes.insert(0, carry);
+  carry.clear();
+  if (encoding == 0) {
+    out += bytes;
+    return;
   }
-  bool little = bytes.compare(0, 2, "\xFF\xFE") == 0;
-  if (!little && bytes.compare(0, 2, "\xFE\xFF") != 0) {
-    return bytes;
-  }
-  std::string out;
-  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
-    auto unit = [&](std::size_t at) {
-      unsigned char a = bytes[at], b = bytes[at + 1];
-      return static_cast<std::uint32_t>(little ? (b << 8 | a) : (a << 8 | b));
-    };
+  auto unit = [&](std::size_t at) {
+    unsigned char a = bytes[at], b = bytes[at + 1];
+    return static_cast<std::uint32_t>(encoding == 1 ? (b << 8 | a)
+                                                    : (a << 8 | b));
+  };
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
     std::uint32_t point = unit(i);
-    if (point >= 0xD800 && point < 0xDC00 && i + 3 < bytes.size() &&
-        unit(i + 2) >= 0xDC00 && unit(i + 2) < 0xE000) {
+    bool high = point >= 0xD800 && point < 0xDC00;
+    if (high && i + 3 >= bytes.size() && !atEnd) {
+      break; // the pair ends in the next piece
+    }
+    if (high && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
+        unit(i + 2) < 0xE000) {
       point = 0x10000 + ((point - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
       i += 2;
     } else if (point >= 0xD800 && point < 0xE000) {
@@ -366,46 +376,99 @@ std::string decoded(const std::string &bytes) {
     }
     appendUtf8(out, point);
   }
+  carry = bytes.substr(i);
+  if (atEnd && !carry.empty()) {
+    appendUtf8(out, 0xFFFD);
+    carry.clear();
+  }
+}
+
+// The encoding that a file's first bytes mark, and the marks' length.
+int encodingOf(const std::string &start, std::size_t &markLength) {
+  markLength = start.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3
+               : start.compare(0, 2, "\xFF\xFE") == 0 ||
+                       start.compare(0, 2, "\xFE\xFF") == 0
+                   ? 2
+                   : 0;
+  return markLength != 2 ? 0 : start[0] == '\xFF' ? 1 : 2;
+}
+
+std::string decoded(const std::string &bytes) {
+  std::size_t mark = 0;
+  int encoding = encodingOf(bytes, mark);
+  std::string carry, out;
+  decode(encoding, bytes.substr(mark), carry, true, out);
   return out;
 }
 
 // ---- the input ----
 
-// The input as it is read: a sheet's rows, or a folder's answer files.
+// The input as it is read, a piece at a time: a sheet's rows, or a
+// folder's answer files.
 struct Input {
   fs::path path;
   bool folder = false;
   std::vector<fs::path> files; // a folder's, in byte order of name
   std::size_t nextFile = 0;
-  std::string text;   // a sheet, decoded
-  std::size_t at = 0; // where the next row starts
-  long line = 1;      // the line it starts on
+  std::ifstream in; // a sheet
+  int encoding = 0; // 0 bytes as they are, 1 UTF-16LE, 2 UTF-16BE
+  bool marked = false;
+  std::size_t start = 0; // where the text starts, after its mark
+  std::string piece;     // decoded text not yet read
+  std::size_t at = 0;
+  std::string carry;
+  long line = 1; // the line that the next row starts on
   char separator = ',';
   int columns[4] = {-1, -1, -1, -1};
   std::size_t width = 0; // the header's cells
   bool windows1252 = false;
 };
 
+// The next byte of the decoded sheet, or -1 at its end; PEEK leaves it.
+int nextByte(Input &input, bool peek = false) {
+  while (input.at >= input.piece.size()) {
+    if (!input.in) {
+      return -1;
+    }
+    std::string raw(1 << 16, '\0');
+    input.in.read(&raw[0], static_cast<std::streamsize>(raw.size()));
+    raw.resize(static_cast<std::size_t>(input.in.gcount()));
+    input.piece.clear();
+    input.at = 0;
+    decode(input.encoding, raw, input.carry, !input.in, input.piece);
+  }
+  unsigned char c = input.piece[peek ? input.at : input.at++];
+  return c;
+}
+
+// Back to the first row.
+void rewind(Input &input) {
+  input.in.clear();
+  input.in.seekg(static_cast<std::streamoff>(input.start));
+  input.piece.clear();
+  input.carry.clear();
+  input.at = 0;
+  input.line = 1;
+}
+
 // Reads one row of the sheet into CELLS: cells split at the separator,
 // quoted cells holding separators, doubled quotes and line breaks.
 bool readRow(Input &input, std::vector<std::string> &cells) {
-  const std::string &text = input.text;
   cells.assign(1, "");
-  if (input.at >= text.size()) {
+  if (nextByte(input, true) < 0) {
     return false;
   }
   bool inQuotes = false;
-  while (input.at < text.size()) {
-    char c = text[input.at++];
+  for (int c = nextByte(input); c >= 0; c = nextByte(input)) {
     if (inQuotes) {
-      if (c == '"' && input.at < text.size() && text[input.at] == '"') {
+      if (c == '"' && nextByte(input, true) == '"') {
         cells.back() += '"';
-        ++input.at;
+        nextByte(input);
       } else if (c == '"') {
         inQuotes = false;
       } else {
         input.line += c == '\n';
-        cells.back() += c;
+        cells.back() += static_cast<char>(c);
       }
     } else if (c == '"' && trimmed(cells.back()).empty()) {
       cells.back().clear();
@@ -416,12 +479,36 @@ bool readRow(Input &input, std::vector<std::string> &cells) {
       ++input.line;
       break;
     } else {
-      cells.back() += c;
+      cells.back() += static_cast<char>(c);
     }
   }
   if (!cells.back().empty() && cells.back().back() == '\r' && !inQuotes) {
     cells.back().pop_back();
   }
+  return true;
+}
+
+// Opens a sheet: its encoding, and its separator, the first line's: a tab,
+// else a semicolon, else a comma.
+bool openSheet(Input &input) {
+  input.in.open(input.path, std::ios::binary);
+  if (!input.in) {
+    return false;
+  }
+  char mark[3] = {};
+  input.in.read(mark, 3);
+  input.encoding =
+      encodingOf(std::string(mark, input.in.gcount()), input.start);
+  input.marked = input.start > 0;
+  rewind(input);
+  std::string first;
+  for (int c = nextByte(input); c >= 0 && c != '\n'; c = nextByte(input)) {
+    first += static_cast<char>(c);
+  }
+  input.separator = first.find('\t') != std::string::npos  ? '\t'
+                    : first.find(';') != std::string::npos ? ';'
+                                                           : ',';
+  rewind(input);
   return true;
 }
 
@@ -457,20 +544,9 @@ std::string openInput(Input &input) {
               });
     return "";
   }
-  std::string bytes;
-  if (!readWhole(input.path, bytes)) {
+  if (!openSheet(input)) {
     return shownPath(input.path) + ": " + std::strerror(errno);
   }
-  bool marked = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ||
-                bytes.compare(0, 2, "\xFF\xFE") == 0 ||
-                bytes.compare(0, 2, "\xFE\xFF") == 0;
-  input.text = decoded(bytes);
-  input.windows1252 = !marked && !validUtf8(input.text);
-  // The separator is the header line's: a tab, else a semicolon, else a comma.
-  std::string first = input.text.substr(0, input.text.find('\n'));
-  input.separator = first.find('\t') != std::string::npos  ? '\t'
-                    : first.find(';') != std::string::npos ? ';'
-                                                           : ',';
   std::vector<std::string> header;
   while (readRow(input, header) && blank(header)) {
   }
@@ -604,6 +680,12 @@ bool nextEmployee(Input &input, Employee &employee) {
       employee.where = "row " + std::to_string(line);
     }
   }
+  // A sheet with no mark that is not UTF-8 is Windows-1252, by rule; the
+  // first pass over it finds out.
+  for (const std::string &text : cells) {
+    input.windows1252 =
+        input.windows1252 || (!input.marked && !validUtf8(text));
+  }
   employee.windows1252 = input.windows1252;
   for (int k = 0; k < 4; ++k) {
     std::size_t column = static_cast<std::size_t>(input.columns[k]);
@@ -641,11 +723,18 @@ std::string recordLine(const Employee &employee, bool accepted) {
   return line + "\n";
 }
 
-// What the folder's record says of one report that the tool wrote.
+// What the folder's record says of one report that the tool wrote: the
+// digest of its line, which holds the answers that it was given.
 struct Written {
-  // cppcheck-suppress unusedStructMember
-  std::string line; // its record line, which holds the answers it was given
+  std::uint64_t line = 0;
   bool accepted = false;
+  bool kept = false; // its line is in the record being written
+};
+
+// Last week's register, of one employee.
+struct LastWeek {
+  std::uint64_t name = 0;
+  double rate = 0;
 };
 
 // A CSV cell of the register: quoted where it must be, and a text that a
@@ -682,18 +771,28 @@ std::string registerRow(const Outcome &row) {
          cell(row.reason, false) + "\r\n";
 }
 
-// Reads a register's rows: {number, name, rate} of each that was not missing.
-bool readRegister(const fs::path &path,
-                  std::vector<std::vector<std::string>> &rows,
-                  std::string &error) {
-  Input input;
+// A 64-bit digest (FNV-1a) of what need only be told apart: a name, the
+// answers that a report was made from.
+std::uint64_t digest(const std::string &text) {
+  return std::accumulate(text.begin(), text.end(), 14695981039346656037ULL,
+                         [](std::uint64_t hash, char c) {
+                           return (hash ^ static_cast<unsigned char>(c)) *
+                                  1099511628211ULL;
+                         });
+}
+
+// Reads a register a row at a time: EACH gets the number, name and rate of
+// each row that was not missing.
+bool readRegister(
+    const fs::path &path, std::string &error,
+    const std::function<void(const std::array<std::string, 3> &)> &each) {
+  auto inputOnHeap = std::make_unique<Input>(); // as in week(), below
+  Input &input = *inputOnHeap;
   input.path = path;
-  std::string bytes;
-  if (!readWhole(path, bytes)) {
+  if (!openSheet(input)) {
     error = shownPath(path) + ": " + std::strerror(errno);
     return false;
   }
-  input.text = decoded(bytes);
   std::vector<std::string> header, cells;
   readRow(input, header);
   int number = -1, name = -1, rate = -1, status = -1;
@@ -721,7 +820,7 @@ bool readRegister(const fs::path &path,
         std::string("=+-@\t\r").find(shownName[1]) != std::string::npos) {
       shownName.erase(0, 1);
     }
-    rows.push_back({cells[number], shownName, cells[rate]});
+    each({cells[number], shownName, cells[rate]});
   }
   return true;
 }
@@ -1022,6 +1121,55 @@ bool onTerminal() {
 #endif
 }
 
+// Writes the folder's record anew from what it holds: its header, the
+// week's --since, and the newest line of each report that WRITTEN still
+// names, read a line at a time. Returns why it could not, or "".
+std::string compact(const fs::path &record, const std::string &since,
+                    std::map<std::int32_t, Written> &written) {
+  fs::path part = record;
+  part += ".part";
+  // On the heap, as week()'s streams are.
+  auto inOnHeap = std::make_unique<std::ifstream>(record, std::ios::binary);
+  auto outOnHeap =
+      std::make_unique<std::ofstream>(part, std::ios::binary | std::ios::trunc);
+  std::ifstream &in = *inOnHeap;
+  std::ofstream &out = *outOnHeap;
+  out << recordHeader << "\n";
+  if (!since.empty()) {
+    out << "since\t" << since << "\n";
+  }
+  for (auto &entry : written) {
+    entry.second.kept = false;
+  }
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 7, "report\t") != 0) {
+      continue;
+    }
+    auto entry = written.find(
+        static_cast<std::int32_t>(std::strtol(line.c_str() + 7, nullptr, 10)));
+    if (entry != written.end() && !entry->second.kept &&
+        entry->second.line == digest(line + "\n")) {
+      entry->second.kept = true;
+      out << line << "\n";
+    }
+  }
+  // Windows replaces no file that is open, this one's reader included.
+  bool read = !in.bad();
+  in.close();
+  out.close();
+  std::error_code renamed;
+  if (out && read) {
+    fs::rename(part, record, renamed);
+  }
+  if (!out || !read || renamed) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return shownPath(record) + ": could not be written: " +
+           (renamed ? renamed.message() : std::strerror(errno));
+  }
+  return "";
+}
+
 std::string decimal(double value) {
   std::ostringstream text;
   text << value;
@@ -1134,7 +1282,10 @@ int week(const std::vector<std::string> &arguments) {
                  true);
   }
 
-  Input input;
+  // On the heap, with its stream: MinGW-w64's GCC 12 stops with an internal
+  // error on a frame of more than a page under stack clash protection.
+  auto inputOnHeap = std::make_unique<Input>();
+  Input &input = *inputOnHeap;
   input.path = pathOf(operands[0]);
   std::string problem = openInput(input);
   if (!problem.empty()) {
@@ -1144,27 +1295,34 @@ int week(const std::vector<std::string> &arguments) {
   std::vector<std::int32_t> numbers;
   Employee employee;
   std::size_t employees = 0;
-  std::size_t firstRow = input.at;
-  long firstLine = input.line;
   while (nextEmployee(input, employee)) {
     ++employees;
     if (employee.numbered) {
       numbers.push_back(employee.number);
     }
   }
-  input.at = firstRow;
-  input.line = firstLine;
+  // The second pass, from the first employee again.
   input.nextFile = 0;
-  std::sort(numbers.begin(), numbers.end());
-  std::set<std::int32_t> twice;
-  for (std::size_t i = 1; i < numbers.size(); ++i) {
-    if (numbers[i] == numbers[i - 1]) {
-      twice.insert(numbers[i]);
+  if (!input.folder) {
+    rewind(input);
+    std::vector<std::string> header;
+    while (readRow(input, header) && blank(header)) {
     }
   }
-  std::set<std::int32_t> present(numbers.begin(), numbers.end());
-  numbers.clear();
+  std::sort(numbers.begin(), numbers.end());
+  // Sorted, each number once: the numbers of the input, and those given twice.
+  std::vector<std::int32_t> twice;
+  for (std::size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i] == numbers[i - 1] &&
+        (twice.empty() || twice.back() != numbers[i])) {
+      twice.push_back(numbers[i]);
+    }
+  }
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   numbers.shrink_to_fit();
+  auto present = [&](std::int32_t number) {
+    return std::binary_search(numbers.begin(), numbers.end(), number);
+  };
 
   // The week's folder: new, empty, or one that holds the tool's record.
   fs::path folder =
@@ -1187,20 +1345,14 @@ int week(const std::vector<std::string> &arguments) {
     if (!exists && !fs::create_directories(folder, error)) {
       return fatal(shownPath(folder) + ": " + error.message());
     }
-    std::string record;
-    if (fs::exists(folder / recordName, error) &&
-        !readWhole(folder / recordName, record)) {
-      return fatal(shownPath(folder / recordName) + ": " +
-                   std::strerror(errno));
-    }
-    std::istringstream lines(record);
+    std::ifstream record(folder / recordName, std::ios::binary);
     std::string line;
-    if (!record.empty() &&
-        (!std::getline(lines, line) || line != recordHeader)) {
+    if (fs::exists(folder / recordName, error) &&
+        (!std::getline(record, line) || line != recordHeader)) {
       return fatal(shownPath(folder / recordName) +
                    ": not a record of payroll-week's");
     }
-    while (std::getline(lines, line)) {
+    while (std::getline(record, line)) {
       std::istringstream fields(line);
       std::string kind, number, accepted;
       std::getline(fields, kind, '\t');
@@ -1208,37 +1360,47 @@ int week(const std::vector<std::string> &arguments) {
         since = line.substr(6);
       } else if (kind == "report" && std::getline(fields, number, '\t') &&
                  std::getline(fields, accepted, '\t')) {
-        written[static_cast<std::int32_t>(std::strtol(
-            number.c_str(), nullptr, 10))] = {line + "\n", accepted == "1"};
+        written[static_cast<std::int32_t>(
+            std::strtol(number.c_str(), nullptr, 10))] = {digest(line + "\n"),
+                                                          accepted == "1"};
       }
+    }
+    if (record.bad()) {
+      return fatal(shownPath(folder / recordName) + ": " +
+                   std::strerror(errno));
     }
   }
   if (!sinceGiven.empty()) {
     since = shownPath(fs::absolute(pathOf(sinceGiven), error));
   }
-  // Last week's employees: number, name and rate, as its register shows them.
-  std::vector<std::vector<std::string>> lastWeek;
-  std::unordered_map<std::int32_t, std::size_t> lastRow;
-  if (!since.empty()) {
-    if (!readRegister(pathOf(since), lastWeek, problem)) {
-      return fatal("--since: " + problem);
-    }
-    for (std::size_t i = 0; i < lastWeek.size(); ++i) {
-      Employee probe;
-      probe.typed[0] = lastWeek[i][0];
-      probe.typed[1] = probe.typed[2] = probe.typed[3] = "1";
-      judge(probe, ',');
-      if (probe.numbered) {
-        lastRow.emplace(probe.number, i);
-      }
-    }
+  // Last week's employees, by number: their names' digests and rates.
+  std::unordered_map<std::int32_t, LastWeek> lastWeek;
+  auto numberOf = [](const std::string &text, std::int32_t &number) {
+    Employee probe;
+    probe.typed = {trimmed(text), "1", "1", "1"};
+    judge(probe, ',');
+    number = probe.number;
+    return probe.numbered;
+  };
+  if (!since.empty() &&
+      !readRegister(pathOf(since), problem,
+                    [&](const std::array<std::string, 3> &row) {
+                      std::int32_t key = 0;
+                      if (numberOf(row[0], key)) {
+                        lastWeek[key] = {digest(row[1]),
+                                         std::strtod(row[2].c_str(), nullptr)};
+                      }
+                    })) {
+    return fatal("--since: " + problem);
   }
 
   // The record is written as each report is made, before its rename: a week
   // cut short leaves no report that the record does not name.
-  fs::path recordPart = folder / (std::string(recordName) + ".part");
   fs::path registerPart = folder / (std::string(registerName) + ".part");
-  std::ofstream recordOut, registerOut;
+  // On the heap too, for the same reason as the input.
+  auto recordOnHeap = std::make_unique<std::ofstream>();
+  auto registerOnHeap = std::make_unique<std::ofstream>();
+  std::ofstream &recordOut = *recordOnHeap, &registerOut = *registerOnHeap;
   if (!check) {
     // The names that only this tool makes, left by a week cut short.
     for (fs::directory_iterator it(folder, error), end; !error && it != end;
@@ -1250,24 +1412,9 @@ int week(const std::vector<std::string> &arguments) {
         fs::remove(it->path(), error);
       }
     }
-    recordOut.open(recordPart, std::ios::binary | std::ios::trunc);
-    recordOut << recordHeader << "\n";
-    if (!since.empty()) {
-      recordOut << "since\t" << since << "\n";
-    }
-    for (const auto &entry : written) {
-      recordOut << entry.second.line;
-    }
-    recordOut.flush();
-    std::error_code renamed;
-    if (recordOut) {
-      recordOut.close();
-      fs::rename(recordPart, folder / recordName, renamed);
-    }
-    if (!recordOut || renamed) {
-      fs::remove(recordPart, error);
-      return fatal(shownPath(folder / recordName) + ": could not be written: " +
-                   (renamed ? renamed.message() : std::strerror(errno)));
+    std::string why = compact(folder / recordName, since, written);
+    if (!why.empty()) {
+      return fatal(why);
     }
     recordOut.open(folder / recordName, std::ios::binary | std::ios::app);
     registerOut.open(registerPart, std::ios::binary | std::ios::trunc);
@@ -1353,16 +1500,17 @@ int week(const std::vector<std::string> &arguments) {
                                                            : "pay"));
     }
     if (!since.empty()) {
-      auto last = lastRow.find(e.number);
-      if (last == lastRow.end()) {
+      auto last = lastWeek.find(e.number);
+      if (last == lastWeek.end()) {
         checks.push_back("new employee");
       } else {
-        const std::vector<std::string> &before = lastWeek[last->second];
-        if (before[2] != report.rate) {
-          checks.push_back("rate changed from " + before[2]);
+        // The register shows the rate as the report does.
+        if (decimal(last->second.rate) != report.rate) {
+          checks.push_back("rate changed from " + decimal(last->second.rate));
         }
-        if (before[1] != shown(asUtf8(e.typed[1], e.windows1252))) {
-          checks.push_back("name changed from " + quoted(before[1], false));
+        if (last->second.name !=
+            digest(shown(asUtf8(e.typed[1], e.windows1252)))) {
+          checks.push_back("name changed since last week");
         }
       }
     }
@@ -1373,7 +1521,7 @@ int week(const std::vector<std::string> &arguments) {
     auto before = written.find(e.number);
     bool accepted = accept.count(e.number) > 0 ||
                     (before != written.end() && before->second.accepted &&
-                     before->second.line == recordLine(e, true));
+                     before->second.line == digest(recordLine(e, true)));
     row.status = checks.empty() || accepted ? "paid" : "check";
     row.reason = checks.empty() ? e.note
                                 : (accepted ? "accepted: " : "") + reason +
@@ -1428,7 +1576,7 @@ int week(const std::vector<std::string> &arguments) {
                      (renamed ? renamed.message() : "could not be written");
         row.pay.clear();
       } else {
-        written[e.number] = {recordLine(e, accepted), accepted};
+        written[e.number] = {digest(recordLine(e, accepted)), accepted};
       }
     } else {
       row.number = e.typed[0];
@@ -1473,7 +1621,8 @@ int week(const std::vector<std::string> &arguments) {
   };
 
   while (nextEmployee(input, employee)) {
-    if (employee.numbered && twice.count(employee.number)) {
+    if (employee.numbered &&
+        std::binary_search(twice.begin(), twice.end(), employee.number)) {
       employee.refusal +=
           (employee.refusal.empty() ? "the number " : "; the number ") +
           std::to_string(employee.number) +
@@ -1507,17 +1656,18 @@ int week(const std::vector<std::string> &arguments) {
                    " is there, and payroll-week did not write it: move it away";
     } else {
       Report report = ours ? readReport(final) : Report();
-      bool same =
-          ours &&
-          (written[employee.number].line == recordLine(employee, false) ||
-           written[employee.number].line == recordLine(employee, true));
+      bool same = ours && (written[employee.number].line ==
+                               digest(recordLine(employee, false)) ||
+                           written[employee.number].line ==
+                               digest(recordLine(employee, true)));
       if (same && report.whole &&
           report.number == std::to_string(employee.number)) {
         // Paid already, with these answers: nobody is started.
         bool accepted = judgeReport(employee, report, row);
         if (accepted != written[employee.number].accepted) {
           recordOut << recordLine(employee, accepted);
-          written[employee.number] = {recordLine(employee, accepted), accepted};
+          written[employee.number] = {digest(recordLine(employee, accepted)),
+                                      accepted};
         }
       } else {
         while (running.size() >= jobs ||
@@ -1561,24 +1711,27 @@ int week(const std::vector<std::string> &arguments) {
 
   if (!check) {
     // Every employee of last week's register missing from this input.
-    for (const std::vector<std::string> &before : lastWeek) {
-      Employee probe;
-      probe.typed[0] = before[0];
-      probe.typed[1] = probe.typed[2] = probe.typed[3] = "1";
-      judge(probe, ',');
-      if (probe.numbered && !present.count(probe.number)) {
-        Outcome row;
-        row.where = "last week";
-        row.number = before[0];
-        row.name = before[1];
-        row.status = "missing";
-        row.reason = "in last week's register, not in this input";
-        finish(row);
-      }
+    // Every employee of last week's register missing from this input, read
+    // from it again.
+    if (!since.empty()) {
+      readRegister(pathOf(since), problem,
+                   [&](const std::array<std::string, 3> &before) {
+                     std::int32_t key = 0;
+                     if (numberOf(before[0], key) && !present(key)) {
+                       Outcome row;
+                       row.where = "last week";
+                       row.number = before[0];
+                       row.name = before[1];
+                       row.status = "missing";
+                       row.reason =
+                           "in last week's register, not in this input";
+                       finish(row);
+                     }
+                   });
     }
     // The reports of employees no longer in the input.
     for (auto it = written.begin(); it != written.end();) {
-      if (!present.count(it->first)) {
+      if (!present(it->first)) {
         fs::remove(folder / (std::to_string(it->first) + ".txt"), error);
         it = written.erase(it);
       } else {
@@ -1587,19 +1740,7 @@ int week(const std::vector<std::string> &arguments) {
     }
     // The record, whole again; then the register, which replaces last run's.
     recordOut.close();
-    recordOut.open(recordPart, std::ios::binary | std::ios::trunc);
-    recordOut << recordHeader << "\n";
-    if (!since.empty()) {
-      recordOut << "since\t" << since << "\n";
-    }
-    for (const auto &entry : written) {
-      recordOut << entry.second.line;
-    }
-    recordOut.close();
-    std::error_code renamed;
-    if (recordOut) {
-      fs::rename(recordPart, folder / recordName, renamed);
-    }
+    std::string unrecorded = compact(folder / recordName, since, written);
     registerOut.close();
     std::error_code replaced;
     if (registerOut) {
@@ -1617,8 +1758,8 @@ int week(const std::vector<std::string> &arguments) {
                     : std::string(std::strerror(errno))) +
           "; the register before it is as it was");
     }
-    if (!recordOut || renamed) {
-      return fatal(shownPath(folder / recordName) + ": could not be written");
+    if (!unrecorded.empty()) {
+      return fatal(unrecorded);
     }
   }
   if (progress) {
