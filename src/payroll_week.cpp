@@ -1134,6 +1134,10 @@ std::string compact(const fs::path &record, const std::string &since,
       std::make_unique<std::ofstream>(part, std::ios::binary | std::ios::trunc);
   std::ifstream &in = *inOnHeap;
   std::ofstream &out = *outOnHeap;
+  if (!out) {
+    return shownPath(record) +
+           ": could not be written: " + std::strerror(errno);
+  }
   out << recordHeader << "\n";
   if (!since.empty()) {
     out << "since\t" << since << "\n";

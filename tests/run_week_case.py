@@ -9,7 +9,8 @@ payroll-week and payroll are copied into a folder bin/ of their own, so
 that payroll-week finds that payroll beside it; WRAPPER (an emulator,
 valgrind) runs payroll-week. A case folder holds:
   steps     the runs, one a line, as a user types them: "payroll-week" is
-            the program, words before it run it (prlimit, say), and names
+            the program, words before it run it (prlimit, say), a line
+            without it is a command run between runs (chmod, say), and names
             are those of the case's files, copied into the folder that the
             runs start in; a file NAME.expr is a Python expression that
             makes the bytes of NAME
@@ -21,6 +22,9 @@ valgrind) runs payroll-week. A case folder holds:
             not run
   only      optional: linux or windows, the one system whose program the
             case is for
+  unprivileged
+            optional: the case needs a user whom permissions stop, so
+            root skips it, saying why
   expected  the transcript: each step, what it wrote on standard output and
             ("! " in front) on standard error, and how it ended; then every
             file that the runs left, and each register.csv, its byte order
@@ -65,8 +69,9 @@ def transcript(case_dir, work, command, crlf, faults):
         steps = [line.rstrip("\n") for line in f if line.strip()]
     for step in steps:
         words = shlex.split(step)
-        at = words.index("payroll-week")
-        argv = words[:at] + command + words[at + 1 :]
+        # A step without payroll-week changes the folder between runs.
+        at = words.index("payroll-week") if "payroll-week" in words else None
+        argv = words if at is None else words[:at] + command + words[at + 1 :]
         open(starts, "w").close()
         result = subprocess.run(argv, cwd=work, capture_output=True, timeout=TIMEOUT_SECONDS,
                                 env=dict(os.environ, STARTS=os.path.abspath(starts)))
@@ -113,6 +118,9 @@ def main():
         print(f"skipped: payroll-week starts payroll itself, and this kernel cannot start a "
               f"{binfmt} program without binfmt_misc (/proc/sys/fs/binfmt_misc/{binfmt})")
         return SKIPPED
+    if os.path.exists(os.path.join(case_dir, "unprivileged")) and os.geteuid() == 0:
+        print("skipped: root writes into a read-only folder; run the suite as another user")
+        return SKIPPED
     faults = []
     with tempfile.TemporaryDirectory() as top:
         bin_dir, work = os.path.join(top, "bin"), os.path.join(top, "work")
@@ -135,7 +143,7 @@ def main():
                     data = eval(f.read(), {"__builtins__": {"range": range}})
                 with open(os.path.join(work, name[: -len(".expr")]), "wb") as f:
                     f.write(data)
-            elif name not in ("steps", "expected", "payroll", "only"):
+            elif name not in ("steps", "expected", "payroll", "only", "unprivileged"):
                 (shutil.copytree if os.path.isdir(source) else shutil.copy)(
                     source, os.path.join(work, name))
         # A payroll of another's, first on PATH, that payroll-week must not run.
