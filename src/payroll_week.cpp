@@ -623,6 +623,16 @@ void judge(Employee &employee, char separator) {
   }
 }
 
+// An employee's number as payroll reads one, from TEXT (--accept, a
+// register): false if it is not one.
+bool numberOf(const std::string &text, std::int32_t &number) {
+  Employee probe;
+  probe.typed = {trimmed(text), "1", "1", "1"};
+  judge(probe, ',');
+  number = probe.number;
+  return probe.numbered;
+}
+
 // The next employee of the input; false at its end.
 bool nextEmployee(Input &input, Employee &employee) {
   employee = Employee();
@@ -1240,16 +1250,13 @@ int week(const std::vector<std::string> &arguments) {
     } else if (name == "--accept") {
       std::istringstream numbers(value);
       for (std::string number; std::getline(numbers, number, ',');) {
-        Employee probe;
-        probe.typed[0] = trimmed(number);
-        probe.typed[1] = probe.typed[2] = probe.typed[3] = "1";
-        judge(probe, ',');
-        if (!probe.numbered) {
+        std::int32_t key = 0;
+        if (!numberOf(number, key)) {
           return fatal("--accept: " + quoted(number, false) +
                            " is not an employee's number",
                        true);
         }
-        accept.insert(probe.number);
+        accept.insert(key);
       }
     } else if (name == "--jobs" || name == "-j") {
       char *end = nullptr;
@@ -1379,13 +1386,6 @@ int week(const std::vector<std::string> &arguments) {
   }
   // Last week's employees, by number: their names' digests and rates.
   std::unordered_map<std::int32_t, LastWeek> lastWeek;
-  auto numberOf = [](const std::string &text, std::int32_t &number) {
-    Employee probe;
-    probe.typed = {trimmed(text), "1", "1", "1"};
-    judge(probe, ',');
-    number = probe.number;
-    return probe.numbered;
-  };
   if (!since.empty() &&
       !readRegister(pathOf(since), problem,
                     [&](const std::array<std::string, 3> &row) {
@@ -1567,8 +1567,9 @@ int week(const std::vector<std::string> &arguments) {
     if (status == 0 && report.whole &&
         report.number == std::to_string(e.number)) {
       bool accepted = judgeReport(e, report, row);
+      std::string line = recordLine(e, accepted);
       std::error_code renamed;
-      recordOut << recordLine(e, accepted);
+      recordOut << line;
       recordOut.flush();
       if (recordOut) {
         fs::rename(part, final, renamed);
@@ -1580,7 +1581,7 @@ int week(const std::vector<std::string> &arguments) {
                      (renamed ? renamed.message() : "could not be written");
         row.pay.clear();
       } else {
-        written[e.number] = {digest(recordLine(e, accepted)), accepted};
+        written[e.number] = {digest(line), accepted};
       }
     } else {
       row.number = e.typed[0];
@@ -1669,9 +1670,9 @@ int week(const std::vector<std::string> &arguments) {
         // Paid already, with these answers: nobody is started.
         bool accepted = judgeReport(employee, report, row);
         if (accepted != written[employee.number].accepted) {
-          recordOut << recordLine(employee, accepted);
-          written[employee.number] = {digest(recordLine(employee, accepted)),
-                                      accepted};
+          std::string line = recordLine(employee, accepted);
+          recordOut << line;
+          written[employee.number] = {digest(line), accepted};
         }
       } else {
         while (running.size() >= jobs ||
