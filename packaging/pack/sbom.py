@@ -118,21 +118,25 @@ def sbom(debian, settings, linked, depends):
     # which changes its bytes but not the ones that a rebuild makes.
     signing = [{"name": "payroll:hashes", "value": "of the program as built, without the "
                 "Authenticode signature that a signed release adds"}] if program.endswith(".exe") else []
-    properties = {"filename": os.path.basename(program), "executable": "executable",
-                  "archive": "no archive", "structured": "unstructured"}
+
+    def application(name, path, description):
+        """The component of one of the package's programs."""
+        ref = f"pkg:generic/{name}@{version}"
+        properties = {"filename": os.path.basename(path), "executable": "executable",
+                      "archive": "no archive", "structured": "unstructured"}
+        return {
+            "type": "application", "bom-ref": ref, "supplier": publisher, "name": name,
+            "version": version, "description": description, "hashes": file_hashes(path),
+            "licenses": [{"license": {"id": "MIT", "acknowledgement": "declared"}}],
+            "copyright": f"Copyright (c) {settings['holders']}", "purl": ref,
+            "properties": [{"name": f"bsi:component:{k}", "value": v}
+                           for k, v in properties.items()] + signing,
+        }
+
     # payroll-week, beside payroll, runs it for each employee of a week.
     week = os.path.join(os.path.dirname(program), "payroll-week" + os.path.splitext(program)[1])
-    week_ref = f"pkg:generic/payroll-week@{version}"
-    week_properties = {**properties, "filename": os.path.basename(week)}
-    programs = [{
-        "type": "application", "bom-ref": week_ref, "supplier": publisher, "name": "payroll-week",
-        "version": version, "description": settings["week_description"],
-        "hashes": file_hashes(week),
-        "licenses": [{"license": {"id": "MIT", "acknowledgement": "declared"}}],
-        "copyright": f"Copyright (c) {settings['holders']}", "purl": week_ref,
-        "properties": [{"name": f"bsi:component:{k}", "value": v}
-                       for k, v in week_properties.items()] + signing,
-    }]
+    week_component = application("payroll-week", week, settings["week_description"])
+    week_ref = week_component["bom-ref"]
     body = {
         "version": 1,
         "metadata": {
@@ -141,16 +145,8 @@ def sbom(debian, settings, linked, depends):
                                      tool(settings["linker"], "the linker"),
                                      tool(settings["cmake"], "the build system")]},
             "authors": [{"name": settings["publisher"], "email": settings["contact"]}],
-            "component": {
-                "type": "application", "bom-ref": self_ref, "supplier": publisher,
-                "name": "payroll", "version": version, "description": settings["description"],
-                "hashes": file_hashes(program),
-                "licenses": [{"license": {"id": "MIT", "acknowledgement": "declared"}}],
-                "copyright": f"Copyright (c) {settings['holders']}", "purl": self_ref,
-                "properties": [{"name": f"bsi:component:{k}", "value": v}
-                               for k, v in properties.items()] + signing,
-                "components": programs,
-            },
+            "component": {**application("payroll", program, settings["description"]),
+                          "components": [week_component]},
             "manufacturer": publisher,
         },
         "components": components,
