@@ -17,6 +17,19 @@ in_root() {
     exec chroot --userspec=1000:1000 "$root" env -i PATH=/usr/bin:/bin HOME=/build "$@"' \
     "$root" "$pts" "$@"
 }
+# with_devices ROOT USERSPEC COMMAND...: runs COMMAND in ROOT as USERSPEC
+# (uid:gid), with the network, this machine's /dev (its pseudo-terminals,
+# and what sudo needs) and a /proc of ROOT's own, which end with it.
+with_devices() {
+  local root=$1 user=$2
+  shift 2
+  # shellcheck disable=SC2016 # the script's $0 and $1 are its own arguments
+  unshare --mount --fork -- sh -c '
+    root=$0 user=$1
+    shift
+    mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
+      exec chroot --userspec="$user" "$root" "$@"' "$root" "$user" "$@"
+}
 # as_root ROOT COMMAND...: runs COMMAND as root in ROOT, with the network;
 # what it says goes to the terminal only when it fails.
 as_root() {
