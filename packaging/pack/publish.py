@@ -148,7 +148,8 @@ def deb(args):
     architecture = host[0] if host else run(["dpkg", "--print-architecture"]).strip()
     work = os.path.join(os.path.dirname(os.path.abspath(directory)), f"deb-{architecture}")
     shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
+    # The folder itself stays where a builder owns it but not its parent.
+    os.makedirs(work, exist_ok=True)
     with tarfile.open(tarball) as archive:
         archive.extractall(work)
     tree = os.path.join(work, top)
