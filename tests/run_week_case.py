@@ -2,8 +2,9 @@
 """Runs one case of payroll-week in a folder of its own and compares the
 transcript of what it did with the case's, byte for byte.
 
-usage: run_week_case.py CASE_DIR --week PROGRAM --payroll PROGRAM [--crlf]
-                        [--native] [--binfmt NAME] [-- WRAPPER...]
+usage: run_week_case.py CASE_DIR --week PROGRAM --payroll PROGRAM
+                        --version VERSION [--crlf] [--native] [--binfmt NAME]
+                        [-- WRAPPER...]
 
 payroll-week and payroll are copied into a folder bin/ of their own, so
 that payroll-week finds that payroll beside it; WRAPPER (an emulator,
@@ -28,7 +29,9 @@ valgrind) runs payroll-week. A case folder holds:
   expected  the transcript: each step, what it wrote on standard output and
             ("! " in front) on standard error, and how it ended; then every
             file that the runs left, and each register.csv, its byte order
-            mark shown as <BOM> and its CR LF as LF
+            mark shown as <BOM> and its CR LF as LF; the release's version,
+            VERSION, where payroll-week --version names it, so that a
+            release changes no case
 --crlf expects every line that the program writes on its streams to end in
 CR LF, as the Windows C runtime writes them. --binfmt NAME skips the case,
 saying why, unless the kernel starts NAME's programs itself (binfmt_misc),
@@ -113,6 +116,7 @@ def main():
     case_dir = os.path.abspath(args[0])
     option = lambda name: args[args.index(name) + 1] if name in args else None
     week, payroll, binfmt = option("--week"), option("--payroll"), option("--binfmt")
+    version = option("--version")
     crlf, native = "--crlf" in args, "--native" in args
     if binfmt and not os.path.exists(f"/proc/sys/fs/binfmt_misc/{binfmt}"):
         print(f"skipped: payroll-week starts payroll itself, and this kernel cannot start a "
@@ -153,7 +157,8 @@ def main():
                 os.chmod(os.path.join(on_path, name), 0o755)
             os.environ["PATH"] = on_path + os.pathsep + os.environ["PATH"]
         command = wrapper + [os.path.join(bin_dir, f"payroll-week{suffix}")]
-        actual = transcript(case_dir, work, command, crlf, faults)
+        actual = transcript(case_dir, work, command, crlf, faults).replace(
+            f" (payroll) {version}\n", " (payroll) VERSION\n")
     expected_path = os.path.join(case_dir, "expected")
     if native and os.environ.get("PAYROLL_UPDATE_CASES") == "1":
         with open(expected_path, "w", encoding="utf-8", newline="") as f:
