@@ -9,6 +9,7 @@
 #include <string>
 
 #include "employee_record.h"
+#include "report_labels.h"
 #include "rounded_product.h"
 
 #ifdef _WIN32
@@ -98,13 +99,14 @@ int main() {
   // that every processor pays the same cents.
   employee.grossPay = roundedProduct(employee.hoursWorked, employee.payRate);
 
-  std::cout << "Here is the employee's payroll data:\n";
-  std::cout << "name: " << employee.name << std::endl;
-  std::cout << "Number: " << employee.number << std::endl;
-  std::cout << "hours worked: " << employee.hoursWorked << std::endl;
-  std::cout << "Hourly payRate: " << employee.payRate << std::endl;
+  std::cout << report::heading;
+  std::cout << report::name << employee.name << std::endl;
+  std::cout << report::number << employee.number << std::endl;
+  std::cout << report::hours << employee.hoursWorked << std::endl;
+  std::cout << report::rate << employee.payRate << std::endl;
   std::cout << std::fixed << std::showpoint << std::setprecision(2);
-  std::cout << "\n\nGross Pay: $" << employee.grossPay << std::endl;
+  std::cout << report::gap << report::pay << report::currency
+            << employee.grossPay << std::endl;
 
   // The report is written whatever failed; a failure only changes the status.
   // Each message is made whole before it is written, so that it reaches

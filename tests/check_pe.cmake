@@ -68,7 +68,7 @@ string(REGEX MATCH "\n +0x0*([0-9a-f]+) +\\.refptr\\.__stack_chk_guard\n" found 
 set(guard "${CMAKE_MATCH_1}")
 string(REGEX MATCH "\n +0x0*([0-9a-f]+) +__stack_chk_fail\n" found "${map}")
 set(handler "${CMAKE_MATCH_1}")
-string(REGEX MATCHALL "\n \\.text[^ \n]*[ \n]+0x[0-9a-f]+ +0x[0-9a-f]+ ([^\n]*[/(])?${OBJECT}" ranges
+string(REGEX MATCHALL "\n \\.text[^ \n]*[ \n]+0x[0-9a-f]+ +0x[0-9a-f]+ ([^\n]*[/(])?(${OBJECT})" ranges
        "${map}")
 set(protected 0)
 if(guard AND handler)
@@ -108,5 +108,6 @@ if(checked)
 else()
   set(fortified "no call for _FORTIFY_SOURCE to check")
 endif()
+string(REPLACE "|" ", " objects "${OBJECT}")
 message(STATUS "${PROGRAM}: ASLR, DEP, a canary in ${protected} of the code sections of "
-               "${OBJECT}, ${load_config}, ${fortified}")
+               "${objects}, ${load_config}, ${fortified}")

@@ -1,0 +1,108 @@
+// payroll-week's checks: what in a good report looks wrong (the limits, a
+// zero or negative amount, and against last week's register a new employee,
+// a changed rate or name), and last week's employees missing now.
+#include <cstdlib>
+
+#include "week.h"
+
+std::string readLastWeek(Checks &checks) {
+  std::string problem;
+  if (!checks.since.empty() &&
+      !readRegister(pathOf(checks.since), problem,
+                    [&](const std::array<std::string, 3> &row) {
+                      std::int32_t key = 0;
+                      if (numberOf(row[0], key)) {
+                        checks.lastWeek[key] = {
+                            digest(row[1]),
+                            std::strtod(row[2].c_str(), nullptr)};
+                      }
+                    })) {
+    return problem;
+  }
+  return "";
+}
+
+bool judgeReport(const Checks &checks, const WeekFolder &folder,
+                 const Employee &e, const Report &report, Outcome &row) {
+  const Options &options = *checks.options;
+  row.name = e.typed[1];
+  row.number = report.number;
+  row.hours = report.hours;
+  row.rate = report.rate;
+  row.pay = report.pay;
+  std::vector<std::string> found;
+  double hours = std::strtod(report.hours.c_str(), nullptr);
+  double rate = std::strtod(report.rate.c_str(), nullptr);
+  double pay = std::strtod(report.pay.c_str() + 1, nullptr);
+  if (hours > options.maxHours) {
+    found.push_back("hours " + report.hours + " over " +
+                    decimal(options.maxHours));
+  }
+  if (rate > options.maxRate) {
+    found.push_back("rate " + report.rate + " over " +
+                    decimal(options.maxRate));
+  }
+  if (pay > options.maxPay) {
+    found.push_back("pay " + report.pay + " over $" + decimal(options.maxPay));
+  }
+  if (hours < 0 || rate < 0) {
+    found.push_back(std::string("negative ") + (hours < 0 ? "hours" : "rate"));
+  }
+  if (report.pay == "$-0.00") {
+    found.push_back("pay $-0.00");
+  } else if (hours == 0 || rate == 0 || pay == 0) {
+    found.push_back(std::string("zero ") + (hours == 0  ? "hours"
+                                            : rate == 0 ? "rate"
+                                                        : "pay"));
+  }
+  if (!checks.since.empty()) {
+    auto last = checks.lastWeek.find(e.number);
+    if (last == checks.lastWeek.end()) {
+      found.push_back("new employee");
+    } else {
+      // The register shows the rate as the report does.
+      if (decimal(last->second.rate) != report.rate) {
+        found.push_back("rate changed from " + decimal(last->second.rate));
+      }
+      if (last->second.name !=
+          digest(shown(asUtf8(e.typed[1], e.windows1252)))) {
+        found.push_back("name changed since last week");
+      }
+    }
+  }
+  std::string reason;
+  for (const std::string &c : found) {
+    reason += (reason.empty() ? "" : "; ") + c;
+  }
+  auto before = folder.written.find(e.number);
+  bool accepted = options.accept.count(e.number) > 0 ||
+                  (before != folder.written.end() && before->second.accepted &&
+                   before->second.line == digest(recordLine(e, true)));
+  row.status = found.empty() || accepted ? "paid" : "check";
+  row.reason = found.empty() ? e.note
+                             : (accepted ? "accepted: " : "") + reason +
+                                   (e.note.empty() ? "" : "; " + e.note);
+  return !found.empty() && accepted;
+}
+
+void listMissing(const Checks &checks, const Numbers &numbers,
+                 const std::function<void(const Outcome &)> &each) {
+  if (checks.since.empty()) {
+    return;
+  }
+  // Read from the register again: only the numbers of this input are kept.
+  std::string problem;
+  readRegister(pathOf(checks.since), problem,
+               [&](const std::array<std::string, 3> &before) {
+                 std::int32_t key = 0;
+                 if (numberOf(before[0], key) && !present(numbers.all, key)) {
+                   Outcome row;
+                   row.where = "last week";
+                   row.number = before[0];
+                   row.name = before[1];
+                   row.status = "missing";
+                   row.reason = "in last week's register, not in this input";
+                   each(row);
+                 }
+               });
+}

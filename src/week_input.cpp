@@ -1,0 +1,247 @@
+// payroll-week's input: the employees of a sheet, read a row at a time as a
+// spreadsheet saves it, or of a folder of answer files, one employee a file.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "week.h"
+
+namespace {
+
+// The next byte of the decoded sheet, or -1 at its end; PEEK leaves it.
+int nextByte(Input &input, bool peek = false) {
+  while (input.at >= input.piece.size()) {
+    if (!input.in) {
+      return -1;
+    }
+    std::string raw(1 << 16, '\0');
+    input.in.read(&raw[0], static_cast<std::streamsize>(raw.size()));
+    raw.resize(static_cast<std::size_t>(input.in.gcount()));
+    input.piece.clear();
+    input.at = 0;
+    decode(input.encoding, raw, input.carry, !input.in, input.piece);
+  }
+  unsigned char c = input.piece[peek ? input.at : input.at++];
+  return c;
+}
+
+// Back to the first row.
+void rewind(Input &input) {
+  input.in.clear();
+  input.in.seekg(static_cast<std::streamoff>(input.start));
+  input.piece.clear();
+  input.carry.clear();
+  input.at = 0;
+  input.line = 1;
+}
+
+} // namespace
+
+// Reads one row of the sheet into CELLS: cells split at the separator,
+// quoted cells holding separators, doubled quotes and line breaks.
+bool readRow(Input &input, std::vector<std::string> &cells) {
+  cells.assign(1, "");
+  if (nextByte(input, true) < 0) {
+    return false;
+  }
+  bool inQuotes = false;
+  for (int c = nextByte(input); c >= 0; c = nextByte(input)) {
+    if (inQuotes) {
+      if (c == '"' && nextByte(input, true) == '"') {
+        cells.back() += '"';
+        nextByte(input);
+      } else if (c == '"') {
+        inQuotes = false;
+      } else {
+        input.line += c == '\n';
+        cells.back() += static_cast<char>(c);
+      }
+    } else if (c == '"' && trimmed(cells.back()).empty()) {
+      cells.back().clear();
+      inQuotes = true;
+    } else if (c == input.separator) {
+      cells.emplace_back();
+    } else if (c == '\n') {
+      ++input.line;
+      break;
+    } else {
+      cells.back() += static_cast<char>(c);
+    }
+  }
+  if (!cells.back().empty() && cells.back().back() == '\r' && !inQuotes) {
+    cells.back().pop_back();
+  }
+  return true;
+}
+
+// Opens a sheet: its encoding, and its separator, the first line's: a tab,
+// else a semicolon, else a comma.
+bool openSheet(Input &input) {
+  input.in.open(input.path, std::ios::binary);
+  if (!input.in) {
+    return false;
+  }
+  char mark[3] = {};
+  input.in.read(mark, 3);
+  input.encoding =
+      encodingOf(std::string(mark, input.in.gcount()), input.start);
+  input.marked = input.start > 0;
+  rewind(input);
+  std::string first;
+  for (int c = nextByte(input); c >= 0 && c != '\n'; c = nextByte(input)) {
+    first += static_cast<char>(c);
+  }
+  input.separator = first.find('\t') != std::string::npos  ? '\t'
+                    : first.find(';') != std::string::npos ? ';'
+                                                           : ',';
+  rewind(input);
+  return true;
+}
+
+bool blank(const std::vector<std::string> &cells) {
+  return std::all_of(cells.begin(), cells.end(), [](const std::string &cell) {
+    return trimmed(cell).empty();
+  });
+}
+
+std::string openInput(Input &input) {
+  std::error_code error;
+  input.folder = fs::is_directory(input.path, error);
+  if (input.folder) {
+    for (fs::directory_iterator it(input.path, error), end; !error && it != end;
+         it.increment(error)) {
+      std::string name = it->path().filename().string();
+      std::string lower = name;
+      std::transform(
+          lower.begin(), lower.end(), lower.begin(),
+          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".txt") == 0 &&
+          it->is_regular_file(error)) {
+        input.files.push_back(it->path());
+      }
+    }
+    if (error) {
+      return shownPath(input.path) + ": " + error.message();
+    }
+    std::sort(input.files.begin(), input.files.end(),
+              [](const fs::path &a, const fs::path &b) {
+                return a.filename().native() < b.filename().native();
+              });
+    return "";
+  }
+  if (!openSheet(input)) {
+    return shownPath(input.path) + ": " + std::strerror(errno);
+  }
+  std::vector<std::string> header;
+  while (readRow(input, header) && blank(header)) {
+  }
+  input.width = header.size();
+  const char *names[4] = {"number", "name", "hours", "rate"};
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    std::string name = trimmed(header[i]);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+      return static_cast<char>(std::tolower(c));
+    });
+    for (int k = 0; k < 4; ++k) {
+      if (name == names[k] && input.columns[k] < 0) {
+        input.columns[k] = static_cast<int>(i);
+      }
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    if (input.columns[k] < 0) {
+      return shownPath(input.path) + ": its header row names no column \"" +
+             names[k] +
+             "\": a sheet's first row names the columns number, name, hours "
+             "and rate";
+    }
+  }
+  return "";
+}
+
+void restart(Input &input) {
+  input.nextFile = 0;
+  if (!input.folder) {
+    rewind(input);
+    std::vector<std::string> header;
+    while (readRow(input, header) && blank(header)) {
+    }
+  }
+}
+
+bool nextEmployee(Input &input, Employee &employee) {
+  employee = Employee();
+  if (input.folder) {
+    if (input.nextFile >= input.files.size()) {
+      return false;
+    }
+    const fs::path &file = input.files[input.nextFile++];
+    employee.where = file.filename().string();
+    std::string bytes;
+    if (!readWhole(file, bytes)) {
+      employee.refusal =
+          std::string("it cannot be read: ") + std::strerror(errno);
+      return true;
+    }
+    bool marked = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ||
+                  bytes.compare(0, 2, "\xFF\xFE") == 0 ||
+                  bytes.compare(0, 2, "\xFE\xFF") == 0;
+    std::string text = decoded(bytes);
+    employee.windows1252 = !marked && !validUtf8(text);
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+      std::size_t end = text.find('\n', begin);
+      std::string line =
+          text.substr(begin, end == std::string::npos ? end : end - begin);
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      lines.push_back(line);
+      begin = end == std::string::npos ? text.size() : end + 1;
+    }
+    for (std::size_t k = 0; k < 4 && k < lines.size(); ++k) {
+      employee.typed[k] = trimmed(lines[k]);
+    }
+    // Notepad may leave an empty line at the end.
+    if (lines.size() == 5 && lines.back().empty()) {
+      lines.pop_back();
+    }
+    judge(employee, ',');
+    if (lines.size() != 4) {
+      employee.refusal = "it holds " + std::to_string(lines.size()) +
+                         (lines.size() == 1 ? " line" : " lines") +
+                         ", not 4: one employee a file, one answer a line";
+    }
+    return true;
+  }
+  std::vector<std::string> cells;
+  while (employee.where.empty()) {
+    long line = input.line;
+    if (!readRow(input, cells)) {
+      return false;
+    }
+    if (!blank(cells)) {
+      employee.where = "row " + std::to_string(line);
+    }
+  }
+  // A sheet with no mark that is not UTF-8 is Windows-1252, by rule; the
+  // first pass over it finds out.
+  for (const std::string &text : cells) {
+    input.windows1252 =
+        input.windows1252 || (!input.marked && !validUtf8(text));
+  }
+  employee.windows1252 = input.windows1252;
+  for (int k = 0; k < 4; ++k) {
+    std::size_t column = static_cast<std::size_t>(input.columns[k]);
+    employee.typed[k] = column < cells.size() ? trimmed(cells[column]) : "";
+  }
+  judge(employee, input.separator);
+  if (cells.size() > input.width && employee.refusal.empty()) {
+    employee.refusal = "the row has " + std::to_string(cells.size()) +
+                       " cells, the header " + std::to_string(input.width) +
+                       ": a cell holds a separator unquoted";
+  }
+  return true;
+}

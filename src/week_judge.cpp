@@ -1,0 +1,99 @@
+// payroll-week's judge: what an employee's answers give payroll, or why
+// payroll is not run for them, and the numbers that the input gives twice.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "week.h"
+
+// Judges an employee's answers: the refusal, or what payroll is given.
+void judge(Employee &employee, char separator) {
+  // The fields as payroll names them in its messages.
+  const char *fields[4] = {"number", "name", "hours worked", "hourly payRate"};
+  for (int k = 0; k < 4 && employee.refusal.empty(); ++k) {
+    const std::string &answer = employee.typed[k];
+    const std::string field = std::string("the employee's ") + fields[k];
+    employee.answers[k] = answer;
+    if (answer.find_first_of(std::string("\n\r\x1A\0", 4)) !=
+        std::string::npos) {
+      employee.refusal = field + ": a line break, a NUL or a Ctrl+Z";
+    } else if (answer.empty()) {
+      employee.refusal = field + ": empty";
+    } else if (k >= 2 && answer.find_first_of(" \t\v\f") != std::string::npos) {
+      employee.refusal = field + ": more than one word: " +
+                         quoted(answer, employee.windows1252);
+    } else if (k >= 2 && separator != ',' &&
+               answer.find(',') != std::string::npos &&
+               answer.find(',') == answer.rfind(',') &&
+               answer.find_first_not_of("+-0123456789,") == std::string::npos) {
+      // A decimal comma, as a spreadsheet writes it where that is the mark.
+      employee.answers[k][answer.find(',')] = '.';
+      employee.note += std::string(employee.note.empty() ? "" : "; ") +
+                       fields[k] + " " + answer + " read as " +
+                       employee.answers[k];
+    }
+  }
+  const std::string &number = employee.typed[0];
+  std::size_t digits = number.find_first_not_of("+-") == 1 ? 1 : 0;
+  bool whole =
+      !number.empty() && number.size() > digits &&
+      number.find_first_not_of("0123456789", digits) == std::string::npos &&
+      (digits == 0 || number[0] == '+' || number[0] == '-');
+  if (whole) {
+    errno = 0;
+    long long value = std::strtoll(number.c_str(), nullptr, 10);
+    if (errno == 0 && value >= INT32_MIN && value <= INT32_MAX) {
+      employee.numbered = true;
+      employee.number = static_cast<std::int32_t>(value);
+    } else if (employee.refusal.empty()) {
+      employee.refusal = "the employee's number: out of range: " +
+                         quoted(number, employee.windows1252);
+    }
+  } else if (employee.refusal.empty()) {
+    employee.refusal = "the employee's number: not a whole number: " +
+                       quoted(number, employee.windows1252);
+  }
+}
+
+bool numberOf(const std::string &text, std::int32_t &number) {
+  Employee probe;
+  probe.typed = {trimmed(text), "1", "1", "1"};
+  judge(probe, ',');
+  number = probe.number;
+  return probe.numbered;
+}
+
+Numbers numbersOf(Input &input) {
+  Numbers numbers;
+  Employee employee;
+  while (nextEmployee(input, employee)) {
+    ++numbers.employees;
+    if (employee.numbered) {
+      numbers.all.push_back(employee.number);
+    }
+  }
+  restart(input);
+  std::vector<std::int32_t> &all = numbers.all;
+  std::sort(all.begin(), all.end());
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (all[i] == all[i - 1] &&
+        (numbers.twice.empty() || numbers.twice.back() != all[i])) {
+      numbers.twice.push_back(all[i]);
+    }
+  }
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  all.shrink_to_fit();
+  return numbers;
+}
+
+bool present(const std::vector<std::int32_t> &sorted, std::int32_t number) {
+  return std::binary_search(sorted.begin(), sorted.end(), number);
+}
+
+void refuseTwice(const Numbers &numbers, Employee &employee) {
+  if (employee.numbered && present(numbers.twice, employee.number)) {
+    employee.refusal +=
+        (employee.refusal.empty() ? "the number " : "; the number ") +
+        std::to_string(employee.number) + " is given to more than one employee";
+  }
+}

@@ -1,0 +1,96 @@
+// payroll-week: pays a week of employees, from a sheet or a folder of answer
+// files, by running the payroll beside it once for each; keeps a report per
+// employee and the week's register in the week's folder, flags what looks
+// wrong, and totals what was paid. week() reads as the data's way through
+// the stages of week.h.
+#include "week.h"
+
+namespace {
+
+int week(const std::vector<std::string> &arguments) {
+  Options options;
+  int status = readOptions(arguments, options);
+  if (status >= 0) {
+    return status;
+  }
+  // On the heap, with its stream, as WeekFolder's are.
+  auto inputOnHeap = std::make_unique<Input>();
+  Input &input = *inputOnHeap;
+  input.path = pathOf(options.operands[0]);
+  std::string problem = openInput(input);
+  if (!problem.empty()) {
+    return fatal(problem);
+  }
+  Numbers numbers = numbersOf(input);
+
+  WeekFolder folder;
+  if (!options.check) {
+    folder.path = pathOf(options.operands[1]);
+    problem = openFolder(folder);
+    if (!problem.empty()) {
+      return fatal(problem);
+    }
+  }
+  if (!options.since.empty()) {
+    std::error_code error;
+    folder.since = shownPath(fs::absolute(pathOf(options.since), error));
+  }
+  Checks checks;
+  checks.options = &options;
+  checks.since = folder.since;
+  problem = readLastWeek(checks);
+  if (!problem.empty()) {
+    return fatal("--since: " + problem);
+  }
+  if (!options.check) {
+    problem = beginWriting(folder);
+    if (!problem.empty()) {
+      return fatal(problem);
+    }
+  }
+  fs::path program = programBeside();
+  std::error_code error;
+  if (!options.check && !fs::is_regular_file(program, error)) {
+    return fatal(shownPath(program) + ": no payroll beside payroll-week");
+  }
+
+  Tally tally;
+  tally.employees = numbers.employees;
+  tally.progress = onTerminal() && !options.check;
+  runEmployees(input, options, numbers, program, checks, folder, tally);
+  if (!options.check) {
+    listMissing(checks, numbers,
+                [&](const Outcome &row) { finish(tally, &folder, row); });
+    dropAbsent(folder, numbers.all);
+    std::string recordFault;
+    std::string registerFault = finishWriting(folder, recordFault);
+    if (!registerFault.empty()) {
+      clearProgress(tally);
+      return fatal(registerFault);
+    }
+    if (!recordFault.empty()) {
+      return fatal(recordFault);
+    }
+  }
+  clearProgress(tally);
+  return summary(tally, options.check);
+}
+
+} // namespace
+
+#ifdef _WIN32
+// The command line's own UTF-16, whatever the code page.
+int wmain(int argc, wchar_t **argv) {
+  catchSignals();
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(fs::path(argv[i]).u8string());
+  }
+  return week(arguments);
+}
+#else
+int main(int argc, char **argv) {
+  catchSignals();
+  return week(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

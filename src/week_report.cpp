@@ -1,0 +1,58 @@
+// payroll-week's reading of a report: the lines that payroll writes, by the
+// labels that payroll writes them with, and payroll's own message.
+#include <cstring>
+#include <sstream>
+
+#include "report_labels.h"
+#include "week.h"
+
+Report readReport(const fs::path &path) {
+  Report report;
+  std::string text;
+  if (!readWhole(path, text) || text.empty() || text.back() != '\n') {
+    return report;
+  }
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    lines.push_back(line);
+  }
+  // The report is read from its end, which follows whatever the operator's
+  // prompts left before it.
+  std::size_t n = lines.size();
+  auto field = [&](std::size_t fromEnd, const std::string &label,
+                   std::string &value) {
+    if (n < fromEnd ||
+        lines[n - fromEnd].compare(0, label.size(), label) != 0) {
+      return false;
+    }
+    value = lines[n - fromEnd].substr(label.size());
+    return true;
+  };
+  const std::size_t gap = std::strlen(report::gap);
+  report.whole = field(1, report::pay, report.pay);
+  std::string empty;
+  for (std::size_t k = 0; k < gap; ++k) {
+    report.whole = report.whole && field(2 + k, "", empty) && empty.empty();
+  }
+  report.whole = report.whole && field(2 + gap, report::rate, report.rate) &&
+                 field(3 + gap, report::hours, report.hours) &&
+                 field(4 + gap, report::number, report.number) &&
+                 field(5 + gap, report::name, report.name);
+  return report;
+}
+
+std::string lastLine(const fs::path &path) {
+  std::string text;
+  readWhole(path, text);
+  std::size_t end = text.find_last_not_of("\r\n");
+  if (end == std::string::npos) {
+    return "";
+  }
+  std::size_t begin = text.rfind('\n', end);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  return text.substr(begin, end + 1 - begin);
+}

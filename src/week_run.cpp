@@ -1,0 +1,187 @@
+// payroll-week's runs: payroll started for each employee that needs it, a
+// few at a time, each report judged as it comes, and every row finished in
+// the input's order.
+#include <map>
+
+#include "week.h"
+
+namespace {
+
+struct Running {
+  Employee employee;
+  std::size_t index;
+};
+
+// The week's runs: those in flight, and the rows that wait for the rows
+// before them.
+struct Runs {
+  const Options &options;
+  const fs::path &program;
+  const Checks &checks;
+  WeekFolder &folder;
+  Tally &tally;
+  std::vector<Child> children;
+  std::vector<Running> running;
+  std::map<std::size_t, Outcome> ready;
+  std::size_t next = 0, index = 0;
+};
+
+// A row of what was typed, for an employee whose report says nothing.
+Outcome typedRow(const Employee &employee) {
+  Outcome row;
+  row.where = employee.where;
+  row.windows1252 = employee.windows1252;
+  row.number = employee.typed[0];
+  row.name = employee.typed[1];
+  row.hours = employee.typed[2];
+  row.rate = employee.typed[3];
+  return row;
+}
+
+void flush(Runs &runs) {
+  for (auto it = runs.ready.find(runs.next); it != runs.ready.end();
+       it = runs.ready.find(++runs.next)) {
+    finish(runs.tally, runs.options.check ? nullptr : &runs.folder, it->second);
+    runs.ready.erase(it);
+  }
+}
+
+// Why a report that is not good failed.
+std::string whyFailed(const Runs &runs, const Employee &e, const Report &report,
+                      int status, const std::string &how) {
+  std::string message = lastLine(madePath(runs.folder, e.number));
+  if (status == 0 && !report.whole) {
+    return "payroll ended with status 0 but its report is not whole";
+  }
+  if (status == 0) {
+    return "the report is of employee " + shown(report.number) + ", not " +
+           std::to_string(e.number) + ": is " + shownPath(runs.program) +
+           " payroll?";
+  }
+  if (message.compare(0, 7, "error: ") == 0) {
+    return shown(message);
+  }
+  // payroll could write no message: what the system says of the folder, a
+  // full disk say.
+  std::string fault = writeFault(runs.folder, e.number);
+  return how + (fault.empty() ? "" : ": " + fault);
+}
+
+// A report made: put in place if good, else taken away, with why.
+void collect(Runs &runs) {
+  int status = 0;
+  std::string how;
+  std::size_t which = waitAny(runs.children, status, how);
+  Running run = runs.running[which];
+  runs.children.erase(runs.children.begin() + static_cast<long>(which));
+  runs.running.erase(runs.running.begin() + static_cast<long>(which));
+  const Employee &e = run.employee;
+  Report report = readReport(madePath(runs.folder, e.number));
+  Outcome row;
+  row.where = e.where;
+  row.windows1252 = e.windows1252;
+  if (status == 0 && report.whole &&
+      report.number == std::to_string(e.number)) {
+    bool accepted = judgeReport(runs.checks, runs.folder, e, report, row);
+    std::string fault =
+        keepReport(runs.folder, e.number, recordLine(e, accepted), accepted);
+    if (!fault.empty()) {
+      row.status = "failed";
+      row.reason = fault;
+      row.pay.clear();
+    }
+  } else {
+    row = typedRow(e);
+    row.status = "failed";
+    row.reason = whyFailed(runs, e, report, status, how);
+    dropMade(runs.folder, e.number);
+    // The report of answers before, if any, is not this employee's now.
+    dropReport(runs.folder, e.number);
+  }
+  runs.ready[run.index] = row;
+}
+
+// Starts payroll for EMPLOYEE once there is room; false, with ROW failed,
+// if it was not started.
+bool startRun(Runs &runs, const Employee &employee, Outcome &row) {
+  std::size_t jobs = runs.options.jobs;
+  while (runs.running.size() >= jobs ||
+         (runs.ready.size() > 4 * jobs && !runs.running.empty())) {
+    collect(runs);
+    flush(runs);
+  }
+  row.status = "failed";
+  if (interrupted) {
+    row.reason = "not run: payroll-week was interrupted";
+    return false;
+  }
+  std::string answers;
+  for (const std::string &answer : employee.answers) {
+    answers += answer + "\n";
+  }
+  Child child;
+  if (!start(runs.program, answers, madePath(runs.folder, employee.number),
+             child, row.reason)) {
+    dropMade(runs.folder, employee.number);
+    return false;
+  }
+  runs.children.push_back(child);
+  runs.running.push_back({employee, runs.index++});
+  return true;
+}
+
+// The row of an employee that needs no run, or false if it needs one.
+bool settled(Runs &runs, const Employee &employee, Outcome &row) {
+  WeekFolder &folder = runs.folder;
+  const std::int32_t number = employee.number;
+  bool ours = employee.numbered && folder.written.count(number) > 0;
+  if (!employee.refusal.empty()) {
+    row.status = "refused";
+    row.reason = employee.refusal;
+    // A report of answers since refused is no longer the employee's.
+    if (!runs.options.check && ours) {
+      dropReport(folder, number);
+    }
+  } else if (runs.options.check) {
+    row.status = "paid";
+  } else if (interrupted) {
+    row.status = "failed";
+    row.reason = "not run: payroll-week was interrupted";
+  } else if (!ours && holdsReport(folder, number)) {
+    row.status = "failed";
+    row.reason = shownPath(reportPath(folder, number)) +
+                 " is there, and payroll-week did not write it: move it away";
+  } else {
+    Report report = ours ? readReport(reportPath(folder, number)) : Report();
+    if (!(madeFrom(folder, employee) && report.whole &&
+          report.number == std::to_string(number))) {
+      return false;
+    }
+    // Paid already, with these answers: nobody is started.
+    reRecord(folder, judgeReport(runs.checks, folder, employee, report, row),
+             employee);
+  }
+  return true;
+}
+
+} // namespace
+
+void runEmployees(Input &input, const Options &options, const Numbers &numbers,
+                  const fs::path &program, const Checks &checks,
+                  WeekFolder &folder, Tally &tally) {
+  Runs runs{options, program, checks, folder, tally, {}, {}, {}};
+  Employee employee;
+  while (nextEmployee(input, employee)) {
+    refuseTwice(numbers, employee);
+    Outcome row = typedRow(employee);
+    if (!settled(runs, employee, row) && startRun(runs, employee, row)) {
+      continue;
+    }
+    runs.ready[runs.index++] = row;
+    flush(runs);
+  }
+  while (!runs.running.empty()) {
+    collect(runs);
+  }
+  flush(runs);
+}
