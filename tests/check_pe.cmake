@@ -90,6 +90,9 @@ if(guard AND handler)
   endforeach()
 endif()
 if(NOT protected)
+  # The verdict on a line of its own, which CMake does not wrap as it wraps
+  # an error's text.
+  message(NOTICE "check_pe.cmake: no stack protector")
   message(FATAL_ERROR "${PROGRAM} has no stack protector: no code of ${OBJECT} loads "
                       "__stack_chk_guard and calls __stack_chk_fail")
 endif()
