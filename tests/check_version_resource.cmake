@@ -2,8 +2,10 @@
 # shows in its Properties, with the version, description, copyright holders and
 # company given here, and an application manifest that runs it as the invoking
 # user and names Windows 10 and 11, as windres reads them back from the program.
+# It asks for long paths with LONG_PATHS, and only then.
 #   cmake -DWINDRES=windres -DPROGRAM=payroll.exe [-DNAME=payroll] -DVERSION=1.0.0
-#         -DDESCRIPTION="..." -DHOLDERS="..." -DCOMPANY="..." -P check_version_resource.cmake
+#         -DDESCRIPTION="..." -DHOLDERS="..." -DCOMPANY="..." [-DLONG_PATHS=ON]
+#         -P check_version_resource.cmake
 foreach(variable WINDRES PROGRAM VERSION DESCRIPTION HOLDERS COMPANY)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "check_version_resource.cmake needs -D${variable}=...")
@@ -55,6 +57,13 @@ foreach(text IN ITEMS "<requestedExecutionLevel level=\"\"asInvoker\"\" uiAccess
     list(APPEND faults "has no ${text} in its manifest")
   endif()
 endforeach()
+# Long paths only for a program that asks for them, LONG_PATHS.
+string(FIND "${resource}" "<ws2:longPathAware>true</ws2:longPathAware>" at)
+if(LONG_PATHS AND at EQUAL -1)
+  list(APPEND faults "asks for no long paths in its manifest")
+elseif(NOT LONG_PATHS AND NOT at EQUAL -1)
+  list(APPEND faults "asks for long paths in its manifest, which it does not use")
+endif()
 if(faults)
   list(JOIN faults "\n  " faults)
   message(FATAL_ERROR "${PROGRAM}:\n  ${faults}\nwindres reads:\n${resource}")

@@ -31,7 +31,8 @@ valgrind) runs payroll-week. A case folder holds:
             file that the runs left, and each register.csv, its byte order
             mark shown as <BOM> and its CR LF as LF; the release's version,
             VERSION, where payroll-week --version names it, so that a
-            release changes no case
+            release changes no case; a run of 100 or more of one character
+            as [COUNT × 'C'], so that no line is too long to read
 --crlf expects every line that the program writes on its streams to end in
 CR LF, as the Windows C runtime writes them. --binfmt NAME skips the case,
 saying why, unless the kernel starts NAME's programs itself (binfmt_misc),
@@ -42,6 +43,7 @@ instead of comparing it.
 
 import difflib
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -159,6 +161,9 @@ def main():
         command = wrapper + [os.path.join(bin_dir, f"payroll-week{suffix}")]
         actual = transcript(case_dir, work, command, crlf, faults).replace(
             f" (payroll) {version}\n", " (payroll) VERSION\n")
+        # A run of one character, a hostile name's say, kept short.
+        actual = re.sub(r"(.)\1{99,}", lambda run: f"[{len(run.group(0))} × {run.group(1)!r}]",
+                        actual)
     expected_path = os.path.join(case_dir, "expected")
     if native and os.environ.get("PAYROLL_UPDATE_CASES") == "1":
         with open(expected_path, "w", encoding="utf-8", newline="") as f:
