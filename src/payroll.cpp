@@ -1,6 +1,5 @@
 // payroll: asks for one employee's number, name, hours worked and hourly pay
 // rate, then writes a payroll report with the gross pay.
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <iomanip>
@@ -8,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "answer_reading.h"
 #include "employee_record.h"
 #include "report_labels.h"
 #include "rounded_product.h"
@@ -44,28 +44,15 @@ int main() {
 
   EmployeeRecord employee;
 
-  // The first answer that could not be read whole; only it is reported. After
-  // a read that failed every read takes nothing. A number too large for its
-  // type fails and leaves the type's largest or smallest value behind, which
-  // is how it is told apart from a mistyped one.
+  // The first answer that could not be read whole, and why; only it is
+  // reported. After a read that failed every read takes nothing.
   const char *unreadField = nullptr;
-  bool unreadAtLimit = false;
-  bool unreadTextAfter = false;
-  // Looks at the read of a number just made. An answer that goes on past its
-  // number (12,50 or 40h) was read only in part: the character the number
-  // stopped at, still unread, is not white space. The end of the input is
-  // looked for first, since a peek() there would fail the stream and change
-  // what the later reads take.
+  const char *unreadWhy = nullptr;
+  // Looks at the read of a number just made, unless an answer before it
+  // failed.
   auto checkNumberRead = [&](const char *field, bool atLimit) {
-    if (unreadField) {
-      return;
-    }
-    if (!std::cin) {
+    if (!unreadField && (unreadWhy = numberFault(std::cin, atLimit))) {
       unreadField = field;
-      unreadAtLimit = atLimit;
-    } else if (!std::cin.eof() && !std::isspace(std::cin.peek())) {
-      unreadField = field;
-      unreadTextAfter = true;
     }
   };
 
@@ -83,6 +70,7 @@ int main() {
   std::getline(std::cin, employee.name);
   if (!unreadField && !std::cin) {
     unreadField = "name";
+    unreadWhy = readFault(std::cin, false);
   }
 
   std::cout << "How many hours did the employee work? ";
@@ -115,17 +103,8 @@ int main() {
   int status = 0;
   std::string message;
   if (unreadField) {
-    // A read that failed (standard input closed or unreadable, or no memory
-    // left for a long name) is told apart from input that ended: the
-    // operator's answers may still be there.
     message = std::string("error: could not read the employee's ") +
-              unreadField + ": " +
-              (unreadTextAfter  ? "text after the number"
-               : unreadAtLimit  ? "out of range"
-               : std::cin.bad() ? "the input could not be read"
-               : std::cin.eof() ? "the input ended"
-                                : "not a number") +
-              "\n";
+              unreadField + ": " + unreadWhy + "\n";
   } else if (!std::isfinite(employee.grossPay)) {
     message = "error: the gross pay is out of range\n";
   }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
+#include <sstream>
 
+#include "answer_reading.h"
 #include "week.h"
 
 // Judges an employee's answers: the refusal, or what payroll is given.
@@ -31,6 +34,19 @@ void judge(Employee &employee, char separator) {
       employee.note += std::string(employee.note.empty() ? "" : "; ") +
                        fields[k] + " " + answer + " read as " +
                        employee.answers[k];
+    }
+    if (k >= 2 && employee.refusal.empty()) {
+      // Read as payroll reads it, so that what payroll would not read whole
+      // is refused here, with the cell shown, and nobody is run for it.
+      std::istringstream read(employee.answers[k] + "\n");
+      double value = 0;
+      read >> value;
+      const char *why = numberFault(
+          read, std::fabs(value) == std::numeric_limits<double>::max());
+      if (why) {
+        employee.refusal =
+            field + ": " + why + ": " + quoted(answer, employee.windows1252);
+      }
     }
   }
   const std::string &number = employee.typed[0];
