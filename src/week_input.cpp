@@ -111,12 +111,15 @@ std::string openInput(Input &input) {
   if (input.folder) {
     for (fs::directory_iterator it(input.path, error), end; !error && it != end;
          it.increment(error)) {
-      std::string name = it->path().filename().string();
+      std::string name = shownPath(it->path().filename());
       std::string lower = name;
       std::transform(
           lower.begin(), lower.end(), lower.begin(),
           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      if (lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".txt") == 0 &&
+      // A dot file is a system's own, such as the ._NAME that a Mac leaves
+      // beside each file copied from it, never an employee.
+      if (name[0] != '.' && lower.size() > 4 &&
+          lower.compare(lower.size() - 4, 4, ".txt") == 0 &&
           it->is_regular_file(error)) {
         input.files.push_back(it->path());
       }
@@ -177,7 +180,8 @@ bool nextEmployee(Input &input, Employee &employee) {
       return false;
     }
     const fs::path &file = input.files[input.nextFile++];
-    employee.where = file.filename().string();
+    // Shown as a name is: a file's name may hold what moves the cursor too.
+    employee.where = shown(shownPath(file.filename()));
     std::string bytes;
     if (!readWhole(file, bytes)) {
       employee.refusal =
