@@ -90,12 +90,15 @@ void listMissing(const Checks &checks, const Numbers &numbers,
   if (checks.since.empty()) {
     return;
   }
-  // Read from the register again: only the numbers of this input are kept.
+  // Read from the register again: only the numbers of this input are kept,
+  // and those of last week's already listed, once each.
   std::string problem;
+  std::set<std::int32_t> listed;
   readRegister(pathOf(checks.since), problem,
                [&](const std::array<std::string, 3> &before) {
                  std::int32_t key = 0;
-                 if (numberOf(before[0], key) && !present(numbers.all, key)) {
+                 if (numberOf(before[0], key) && !present(numbers.all, key) &&
+                     listed.insert(key).second) {
                    Outcome row;
                    row.where = "last week";
                    row.number = before[0];
