@@ -62,7 +62,8 @@ bool judgeReport(const Checks &checks, const WeekFolder &folder,
     } else {
       // The register shows the rate as the report does.
       if (decimal(last->second.rate) != report.rate) {
-        found.push_back("rate changed from " + decimal(last->second.rate));
+        found.push_back("rate changed from " + decimal(last->second.rate) +
+                        " to " + report.rate);
       }
       if (last->second.name !=
           digest(shown(asUtf8(e.typed[1], e.windows1252)))) {
