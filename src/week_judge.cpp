@@ -9,6 +9,22 @@
 #include "answer_reading.h"
 #include "week.h"
 
+namespace {
+
+// One comma between digits, in a number that has no other mark: 12,5 but
+// neither 40, nor -,5 nor 1,250.5.
+bool decimalComma(const std::string &answer) {
+  std::size_t comma = answer.find(',');
+  auto digit = [&](std::size_t at) {
+    return at < answer.size() && answer[at] >= '0' && answer[at] <= '9';
+  };
+  return comma != std::string::npos && comma == answer.rfind(',') &&
+         answer.find_first_not_of("+-0123456789,") == std::string::npos &&
+         comma > 0 && digit(comma - 1) && digit(comma + 1);
+}
+
+} // namespace
+
 // Judges an employee's answers: the refusal, or what payroll is given.
 void judge(Employee &employee, char separator) {
   // The fields as payroll names them in its messages.
@@ -25,10 +41,7 @@ void judge(Employee &employee, char separator) {
     } else if (k >= 2 && answer.find_first_of(" \t\v\f") != std::string::npos) {
       employee.refusal = field + ": more than one word: " +
                          quoted(answer, employee.windows1252);
-    } else if (k >= 2 && separator != ',' &&
-               answer.find(',') != std::string::npos &&
-               answer.find(',') == answer.rfind(',') &&
-               answer.find_first_not_of("+-0123456789,") == std::string::npos) {
+    } else if (k >= 2 && separator != ',' && decimalComma(answer)) {
       // A decimal comma, as a spreadsheet writes it where that is the mark.
       employee.answers[k][answer.find(',')] = '.';
       employee.note += std::string(employee.note.empty() ? "" : "; ") +
