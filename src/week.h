@@ -90,7 +90,7 @@ struct Input {
   std::string piece;     // decoded text not yet read
   std::size_t at = 0;
   std::string carry;
-  long line = 1; // the line that the next row starts on
+  long line = 1; // the spreadsheet's number of the next row
   char separator = ',';
   int columns[4] = {-1, -1, -1, -1};
   std::size_t width = 0; // the header's cells

@@ -54,7 +54,8 @@ bool readRow(Input &input, std::vector<std::string> &cells) {
       } else if (c == '"') {
         inQuotes = false;
       } else {
-        input.line += c == '\n';
+        // A quoted line break stays in its cell, as a spreadsheet keeps it:
+        // the rows are numbered as the spreadsheet numbers them.
         cells.back() += static_cast<char>(c);
       }
     } else if (c == '"' && trimmed(cells.back()).empty()) {
