@@ -106,6 +106,35 @@ bool blank(const std::vector<std::string> &cells) {
   });
 }
 
+namespace {
+
+const char *const columnNames[4] = {"number", "name", "hours", "rate"};
+
+// Reads the sheet's header, its first row that is not blank: true when it
+// names all four columns.
+bool readHeader(Input &input) {
+  std::vector<std::string> header;
+  while (readRow(input, header) && blank(header)) {
+  }
+  input.width = header.size();
+  std::fill(std::begin(input.columns), std::end(input.columns), -1);
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    std::string name = trimmed(header[i]);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+      return static_cast<char>(std::tolower(c));
+    });
+    for (int k = 0; k < 4; ++k) {
+      if (name == columnNames[k] && input.columns[k] < 0) {
+        input.columns[k] = static_cast<int>(i);
+      }
+    }
+  }
+  return std::all_of(std::begin(input.columns), std::end(input.columns),
+                     [](int column) { return column >= 0; });
+}
+
+} // namespace
+
 std::string openInput(Input &input) {
   std::error_code error;
   input.folder = fs::is_directory(input.path, error);
@@ -137,26 +166,20 @@ std::string openInput(Input &input) {
   if (!openSheet(input)) {
     return shownPath(input.path) + ": " + std::strerror(errno);
   }
-  std::vector<std::string> header;
-  while (readRow(input, header) && blank(header)) {
-  }
-  input.width = header.size();
-  const char *names[4] = {"number", "name", "hours", "rate"};
-  for (std::size_t i = 0; i < header.size(); ++i) {
-    std::string name = trimmed(header[i]);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
-      return static_cast<char>(std::tolower(c));
-    });
-    for (int k = 0; k < 4; ++k) {
-      if (name == names[k] && input.columns[k] < 0) {
-        input.columns[k] = static_cast<int>(i);
-      }
+  // The separator is the one that splits the header into its columns: the
+  // first line's guess, else whichever does.
+  const char first = input.separator;
+  for (char separator : {first, '\t', ';', ',', first}) {
+    rewind(input);
+    input.separator = separator;
+    if (readHeader(input)) {
+      break;
     }
   }
   for (int k = 0; k < 4; ++k) {
     if (input.columns[k] < 0) {
       return shownPath(input.path) + ": its header row names no column \"" +
-             names[k] +
+             columnNames[k] +
              "\": a sheet's first row names the columns number, name, hours "
              "and rate";
     }
