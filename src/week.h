@@ -74,6 +74,7 @@ struct Employee {
   bool numbered = false; // typed[0] is a whole number that fits
   std::int32_t number = 0;
   bool windows1252 = false; // its text is Windows-1252, not UTF-8
+  bool notEmployee = false; // a sheet's total or heading
 };
 
 // The input as it is read, a piece at a time: a sheet's rows, or a
@@ -303,7 +304,9 @@ void print(std::FILE *stream, const std::string &text);
 bool onTerminal();
 // Counts ROW, writes it to the register (with FOLDER) and shows it unless
 // it was paid.
-void finish(Tally &tally, WeekFolder *folder, const Outcome &row);
+void finish(Tally &tally, const WeekFolder *folder, const Outcome &row);
+// The status of a sheet's row that is no employee's: a total or a heading.
+extern const char *const notAnEmployee;
 void clearProgress(const Tally &tally);
 // Shows the summary: the status that the week ends with.
 int summary(const Tally &tally, bool check);

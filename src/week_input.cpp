@@ -265,6 +265,15 @@ bool nextEmployee(Input &input, Employee &employee) {
     std::size_t column = static_cast<std::size_t>(input.columns[k]);
     employee.typed[k] = column < cells.size() ? trimmed(cells[column]) : "";
   }
+  // A row with no number and no name, whose hours or rate payroll could not
+  // read, is a total or a heading; with both read, it may be an employee
+  // whose cells were cleared by mistake, and is refused as one.
+  if (employee.typed[0].empty() && employee.typed[1].empty()) {
+    Employee probe = employee;
+    probe.typed[0] = probe.typed[1] = "1";
+    judge(probe, input.separator);
+    employee.notEmployee = !probe.refusal.empty();
+  }
   judge(employee, input.separator);
   if (cells.size() > input.width && employee.refusal.empty()) {
     employee.refusal = "the row has " + std::to_string(cells.size()) +

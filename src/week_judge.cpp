@@ -96,6 +96,9 @@ Numbers numbersOf(Input &input) {
   Numbers numbers;
   Employee employee;
   while (nextEmployee(input, employee)) {
+    if (employee.notEmployee) {
+      continue;
+    }
     ++numbers.employees;
     if (employee.numbered) {
       numbers.all.push_back(employee.number);

@@ -135,7 +135,10 @@ bool settled(Runs &runs, const Employee &employee, Outcome &row) {
   WeekFolder &folder = runs.folder;
   const std::int32_t number = employee.number;
   bool ours = employee.numbered && folder.written.count(number) > 0;
-  if (!employee.refusal.empty()) {
+  if (employee.notEmployee) {
+    row.status = notAnEmployee;
+    row.reason = "no number and no name";
+  } else if (!employee.refusal.empty()) {
     row.status = "refused";
     row.reason = employee.refusal;
     // A report of answers since refused is no longer the employee's.

@@ -79,7 +79,15 @@ bool onTerminal() {
 #endif
 }
 
-void finish(Tally &tally, WeekFolder *folder, const Outcome &row) {
+const char *const notAnEmployee = "not an employee";
+
+void finish(Tally &tally, const WeekFolder *folder, const Outcome &row) {
+  // Shown, but neither counted nor in the register.
+  if (row.status == notAnEmployee) {
+    clearProgress(tally);
+    print(stdout, row.where + ": " + row.status + ": " + row.reason + "\n");
+    return;
+  }
   std::size_t kind = std::find(statuses, statuses + 5, row.status) - statuses;
   ++tally.counts[kind];
   Cents pay;
