@@ -38,6 +38,14 @@ Outcome typedRow(const Employee &employee) {
   return row;
 }
 
+// A row that payroll did not pay still says what was read otherwise than
+// typed: a comma read as a decimal point, say.
+void noted(Outcome &row, const Employee &employee) {
+  if (!employee.note.empty()) {
+    row.reason += (row.reason.empty() ? "" : "; ") + employee.note;
+  }
+}
+
 void flush(Runs &runs) {
   for (auto it = runs.ready.find(runs.next); it != runs.ready.end();
        it = runs.ready.find(++runs.next)) {
@@ -89,11 +97,13 @@ void collect(Runs &runs) {
       row.status = "failed";
       row.reason = fault;
       row.pay.clear();
+      noted(row, e);
     }
   } else {
     row = typedRow(e);
     row.status = "failed";
     row.reason = whyFailed(runs, e, report, status, how);
+    noted(row, e);
     dropMade(runs.folder, e.number);
     // The report of answers before, if any, is not this employee's now.
     dropReport(runs.folder, e.number);
@@ -179,6 +189,9 @@ void runEmployees(Input &input, const Options &options, const Numbers &numbers,
     Outcome row = typedRow(employee);
     if (!settled(runs, employee, row) && startRun(runs, employee, row)) {
       continue;
+    }
+    if (row.status == "failed" || row.status == "refused") {
+      noted(row, employee);
     }
     runs.ready[runs.index++] = row;
     flush(runs);
