@@ -15,16 +15,28 @@ enum Column { Number, Name, Hours, Rate, Pay, Status, Reason, Columns };
 const char *const columns[Columns] = {"number",    "name",   "hours", "rate",
                                       "gross pay", "status", "reason"};
 
-// A CSV cell of the register: quoted where it must be, and a text that a
-// spreadsheet would run as a formula written as text.
-std::string cell(const std::string &text, bool typed) {
+const char *const formulaMarks = "=+-@\t\r";
+
+// A number that a spreadsheet reads as the number it is, and runs nothing
+// for: -5, -0.5.
+bool plainNumber(const std::string &value) {
+  std::size_t start = value[0] == '-' ? 1 : 0;
+  std::size_t point = value.find('.');
+  std::size_t end = point == std::string::npos ? value.size() : point;
+  auto digits = [&](std::size_t from, std::size_t to) {
+    return from < to && value.find_first_not_of("0123456789", from) >= to;
+  };
+  return digits(start, end) &&
+         (point == std::string::npos || digits(point + 1, value.size()));
+}
+
+// A CSV cell of the register: quoted where it must be, and any text that a
+// spreadsheet would run as a formula written as text, after a quote.
+std::string cell(const std::string &text) {
   std::string value = text;
-  bool amount =
-      !value.empty() &&
-      value.find_first_not_of("+-0123456789.,e$") == std::string::npos &&
-      value.find_first_of("0123456789") != std::string::npos;
-  if (typed && !value.empty() &&
-      std::string("=+-@\t\r").find(value[0]) != std::string::npos && !amount) {
+  if (!value.empty() &&
+      std::string(formulaMarks).find(value[0]) != std::string::npos &&
+      !plainNumber(value)) {
     value = "'" + value;
   }
   if (value.find_first_of(",\"\r\n") != std::string::npos ||
@@ -52,16 +64,16 @@ std::string registerHeader() {
 // or line break of a name's.
 std::string registerRow(const Outcome &row) {
   auto text = [&](const std::string &value) {
-    return cell(shown(asUtf8(value, row.windows1252)), true);
+    return cell(shown(asUtf8(value, row.windows1252)));
   };
   std::string cells[Columns];
   cells[Number] = text(row.number);
   cells[Name] = text(row.name);
   cells[Hours] = text(row.hours);
   cells[Rate] = text(row.rate);
-  cells[Pay] = cell(row.pay, false);
+  cells[Pay] = cell(row.pay);
   cells[Status] = row.status;
-  cells[Reason] = cell(row.reason, false);
+  cells[Reason] = cell(row.reason);
   std::string line;
   for (int k = 0; k < Columns; ++k) {
     line += (k ? "," : "") + cells[k];
@@ -101,13 +113,16 @@ bool readRegister(
         cells[status] == "missing") {
       continue;
     }
-    std::string shownName = cells[name];
-    // A name written as text for the spreadsheet's sake is the name itself.
-    if (shownName.size() > 1 && shownName[0] == '\'' &&
-        std::string("=+-@\t\r").find(shownName[1]) != std::string::npos) {
-      shownName.erase(0, 1);
-    }
-    each({cells[number], shownName, cells[rate]});
+    // A cell written as text for the spreadsheet's sake is what it holds.
+    auto unguarded = [](std::string value) {
+      if (value.size() > 1 && value[0] == '\'' &&
+          std::string(formulaMarks).find(value[1]) != std::string::npos) {
+        value.erase(0, 1);
+      }
+      return value;
+    };
+    each({unguarded(cells[number]), unguarded(cells[name]),
+          unguarded(cells[rate])});
   }
   return true;
 }
