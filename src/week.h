@@ -153,10 +153,12 @@ fs::path reportPath(const WeekFolder &folder, std::int32_t number);
 // The name that a report is made under, until it proves whole.
 fs::path madePath(const WeekFolder &folder, std::int32_t number);
 // The folder: new, empty, or one that holds the tool's record, whose memory
-// it reads. Returns why it cannot be the week's, or "".
+// it reads; a new one is not made yet. Returns why it cannot be the week's,
+// or "".
 std::string openFolder(WeekFolder &folder);
-// Takes away what a week cut short left, writes the record anew and opens
-// it and the register's new copy. Returns why it cannot, or "".
+// Makes a new folder; takes away what a week cut short left, writes the
+// record anew and opens it and the register's new copy. Returns why it
+// cannot, or "".
 std::string beginWriting(WeekFolder &folder);
 // The record's line of a report made from EMPLOYEE's answers.
 std::string recordLine(const Employee &employee, bool accepted);

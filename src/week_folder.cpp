@@ -106,8 +106,8 @@ std::string openFolder(WeekFolder &folder) {
            " already holds files, and no record of payroll-week's: name a new "
            "or empty folder for the week, and nothing in this one is touched";
   }
-  if (!exists && !fs::create_directories(folder.path, error)) {
-    return shownPath(folder.path) + ": " + error.message();
+  if (!exists) {
+    return ""; // made once the week is known to run
   }
   auto inOnHeap = std::make_unique<std::ifstream>(record, std::ios::binary);
   std::ifstream &in = *inOnHeap;
@@ -137,6 +137,10 @@ std::string openFolder(WeekFolder &folder) {
 
 std::string beginWriting(WeekFolder &folder) {
   std::error_code error;
+  if (!fs::exists(folder.path, error) &&
+      !fs::create_directories(folder.path, error)) {
+    return shownPath(folder.path) + ": " + error.message();
+  }
   // The names that only this tool makes, left by a week cut short.
   for (fs::directory_iterator it(folder.path, error), end; !error && it != end;
        it.increment(error)) {

@@ -37,21 +37,24 @@ int week(const std::vector<std::string> &arguments) {
   }
   Checks checks;
   checks.options = &options;
-  checks.since = folder.since;
+  // Read, and named in what the tool says, as given; remembered whole.
+  checks.since = options.since.empty() ? folder.since : options.since;
   problem = readLastWeek(checks);
   if (!problem.empty()) {
     return fatal("--since: " + problem);
-  }
-  if (!options.check) {
-    problem = beginWriting(folder);
-    if (!problem.empty()) {
-      return fatal(problem);
-    }
   }
   fs::path program = programBeside();
   std::error_code error;
   if (!options.check && !fs::is_regular_file(program, error)) {
     return fatal(shownPath(program) + ": no payroll beside payroll-week");
+  }
+  // Only now, with everything checked that could stop the week, is a new
+  // folder made.
+  if (!options.check) {
+    problem = beginWriting(folder);
+    if (!problem.empty()) {
+      return fatal(problem);
+    }
   }
 
   Tally tally;
