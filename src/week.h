@@ -119,6 +119,9 @@ bool numberOf(const std::string &text, std::int32_t &number);
 struct Numbers {
   std::vector<std::int32_t> all, twice;
   std::size_t employees = 0;
+  // The median of the typed rates of the rows to be run, once there are at
+  // least 5 of them; 0 while there are fewer.
+  double medianRate = 0;
 };
 // A first pass over the whole input, keeping only its numbers; the input is
 // then at its first employee again.
@@ -246,6 +249,7 @@ struct Checks {
   const Options *options = nullptr;
   std::string since; // last week's register, "" if none
   std::unordered_map<std::int32_t, LastWeek> lastWeek;
+  double medianRate = 0; // the week's, as Numbers has it
 };
 
 // Reads last week's register; returns why it cannot, or "".

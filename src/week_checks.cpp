@@ -1,6 +1,7 @@
 // payroll-week's checks: what in a good report looks wrong (the limits, a
 // zero or negative amount, and against last week's register a new employee,
 // a changed rate or name), and last week's employees missing now.
+#include <cmath>
 #include <cstdlib>
 
 #include "week.h"
@@ -42,6 +43,25 @@ bool judgeReport(const Checks &checks, const WeekFolder &folder,
     found.push_back("rate " + report.rate + " over " +
                     decimal(options.maxRate));
   }
+  // A slipped decimal point: a rate far from the week's, unless last week's
+  // register has the same one for this employee.
+  double typedRate = std::strtod(e.answers[3].c_str(), nullptr);
+  auto last = checks.lastWeek.find(e.number);
+  bool sameAsLastWeek = last != checks.lastWeek.end() &&
+                        decimal(last->second.rate) == report.rate;
+  if (checks.medianRate > 0 && typedRate > 0 && !sameAsLastWeek) {
+    double ratio = typedRate / checks.medianRate;
+    std::string median = decimal(checks.medianRate);
+    if (ratio > 5) {
+      found.push_back("rate " + e.typed[3] + " is " +
+                      std::to_string(std::lround(ratio)) +
+                      " times the week's median, " + median);
+    } else if (ratio < 0.2) {
+      found.push_back("rate " + e.typed[3] + " is 1/" +
+                      std::to_string(std::lround(1 / ratio)) +
+                      " of the week's median, " + median);
+    }
+  }
   if (pay > options.maxPay) {
     found.push_back("pay " + report.pay + " over $" + decimal(options.maxPay));
   }
@@ -56,7 +76,6 @@ bool judgeReport(const Checks &checks, const WeekFolder &folder,
                                                         : "pay"));
   }
   if (!checks.since.empty()) {
-    auto last = checks.lastWeek.find(e.number);
     if (last == checks.lastWeek.end()) {
       found.push_back("new employee");
     } else {

@@ -95,6 +95,8 @@ bool numberOf(const std::string &text, std::int32_t &number) {
 Numbers numbersOf(Input &input) {
   Numbers numbers;
   Employee employee;
+  // The typed rate of each row that is not refused, by its number.
+  std::vector<std::pair<std::int32_t, double>> rates;
   while (nextEmployee(input, employee)) {
     if (employee.notEmployee) {
       continue;
@@ -102,6 +104,10 @@ Numbers numbersOf(Input &input) {
     ++numbers.employees;
     if (employee.numbered) {
       numbers.all.push_back(employee.number);
+      if (employee.refusal.empty()) {
+        rates.emplace_back(employee.number,
+                           std::strtod(employee.answers[3].c_str(), nullptr));
+      }
     }
   }
   restart(input);
@@ -115,6 +121,18 @@ Numbers numbersOf(Input &input) {
   }
   all.erase(std::unique(all.begin(), all.end()), all.end());
   all.shrink_to_fit();
+  std::vector<double> run;
+  for (const auto &rate : rates) {
+    if (!present(numbers.twice, rate.first)) {
+      run.push_back(rate.second);
+    }
+  }
+  if (run.size() >= 5) {
+    std::sort(run.begin(), run.end());
+    std::size_t middle = run.size() / 2;
+    numbers.medianRate =
+        run.size() % 2 ? run[middle] : (run[middle - 1] + run[middle]) / 2;
+  }
   return numbers;
 }
 

@@ -37,6 +37,7 @@ int week(const std::vector<std::string> &arguments) {
   }
   Checks checks;
   checks.options = &options;
+  checks.medianRate = numbers.medianRate;
   // Read, and named in what the tool says, as given; remembered whole.
   checks.since = options.since.empty() ? folder.since : options.since;
   problem = readLastWeek(checks);
