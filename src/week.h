@@ -207,7 +207,8 @@ std::size_t waitAny(const std::vector<Child> &children, int &status,
                     std::string &how);
 // How many children can be waited for at once.
 extern const unsigned maxChildren;
-// The payroll beside this program.
+// The payroll beside this program, or an empty path when this program
+// cannot find its own.
 fs::path programBeside();
 // Ctrl+C lets the runs in flight finish; a child that stops reading, or a
 // file at its size limit, is an employee's failure, never the tool's end.

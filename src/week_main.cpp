@@ -46,6 +46,10 @@ int week(const std::vector<std::string> &arguments) {
   }
   fs::path program = programBeside();
   std::error_code error;
+  if (!options.check && program.empty()) {
+    return fatal("cannot find its own path (is /proc mounted?), so it runs no "
+                 "payroll");
+  }
   if (!options.check && !fs::is_regular_file(program, error)) {
     return fatal(shownPath(program) + ": no payroll beside payroll-week");
   }

@@ -123,7 +123,10 @@ std::size_t waitAny(const std::vector<Child> &children, int &status,
 fs::path programBeside() {
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return self.parent_path() / "payroll";
+  // Without its own path (no /proc), there is no folder to look in: never
+  // the current one.
+  return error || !self.is_absolute() ? fs::path()
+                                      : self.parent_path() / "payroll";
 }
 
 void catchSignals() {

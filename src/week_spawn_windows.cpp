@@ -117,6 +117,9 @@ fs::path programBeside() {
   std::wstring self(32768, L'\0');
   DWORD size =
       GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+  if (size == 0 || size >= self.size()) {
+    return fs::path(); // no path of its own, so no folder to look in
+  }
   self.resize(size);
   return fs::path(self).parent_path() / L"payroll.exe";
 }

@@ -26,6 +26,9 @@ valgrind) runs payroll-week. A case folder holds:
   unprivileged
             optional: the case needs a user whom permissions stop, so
             root skips it, saying why
+  privileged
+            optional: the case needs root (to mount, say), so another
+            user skips it, saying why
   expected  the transcript: each step, what it wrote on standard output and
             ("! " in front) on standard error, and how it ended; then every
             file that the runs left, and each register.csv, its byte order
@@ -127,6 +130,9 @@ def main():
     if os.path.exists(os.path.join(case_dir, "unprivileged")) and os.geteuid() == 0:
         print("skipped: root writes into a read-only folder; run the suite as another user")
         return SKIPPED
+    if os.path.exists(os.path.join(case_dir, "privileged")) and os.geteuid() != 0:
+        print("skipped: the case mounts a file system, which only root may; run the suite as root")
+        return SKIPPED
     faults = []
     with tempfile.TemporaryDirectory() as top:
         bin_dir, work = os.path.join(top, "bin"), os.path.join(top, "work")
@@ -149,7 +155,8 @@ def main():
                     data = eval(f.read(), {"__builtins__": {"range": range}})
                 with open(os.path.join(work, name[: -len(".expr")]), "wb") as f:
                     f.write(data)
-            elif name not in ("steps", "expected", "payroll", "only", "unprivileged"):
+            elif name not in ("steps", "expected", "payroll", "only", "unprivileged",
+                              "privileged"):
                 (shutil.copytree if os.path.isdir(source) else shutil.copy)(
                     source, os.path.join(work, name))
         # A payroll of another's, first on PATH, that payroll-week must not run.
