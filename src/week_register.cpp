@@ -20,13 +20,13 @@ const char *const formulaMarks = "=+-@\t\r";
 // A number that a spreadsheet reads as the number it is, and runs nothing
 // for: -5, -0.5.
 bool plainNumber(const std::string &value) {
-  std::size_t start = value[0] == '-' ? 1 : 0;
+  std::size_t first = value[0] == '-' ? 1 : 0;
   std::size_t point = value.find('.');
   std::size_t end = point == std::string::npos ? value.size() : point;
   auto digits = [&](std::size_t from, std::size_t to) {
     return from < to && value.find_first_not_of("0123456789", from) >= to;
   };
-  return digits(start, end) &&
+  return digits(first, end) &&
          (point == std::string::npos || digits(point + 1, value.size()));
 }
 
