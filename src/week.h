@@ -30,6 +30,8 @@ struct Options {
   std::string since; // as given, "" if not
   std::set<std::int32_t> accept;
   double maxHours = 60, maxRate = INFINITY, maxPay = INFINITY;
+  // Each limit as it was given, which a check shows.
+  std::string maxHoursText = "60", maxRateText, maxPayText;
   unsigned jobs = 1;
   std::vector<std::string> operands; // the INPUT, and the week's FOLDER
 };

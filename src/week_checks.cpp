@@ -35,17 +35,18 @@ bool judgeReport(const Checks &checks, const WeekFolder &folder,
   double hours = std::strtod(report.hours.c_str(), nullptr);
   double rate = std::strtod(report.rate.c_str(), nullptr);
   double pay = std::strtod(report.pay.c_str() + 1, nullptr);
-  if (hours > options.maxHours) {
-    found.push_back("hours " + report.hours + " over " +
-                    decimal(options.maxHours));
+  // The limits are compared with what was typed, which the report shows to
+  // six digits only, and the check shows both as they were given.
+  double typedHours = std::strtod(e.answers[2].c_str(), nullptr);
+  double typedRate = std::strtod(e.answers[3].c_str(), nullptr);
+  if (typedHours > options.maxHours) {
+    found.push_back("hours " + e.typed[2] + " over " + options.maxHoursText);
   }
-  if (rate > options.maxRate) {
-    found.push_back("rate " + report.rate + " over " +
-                    decimal(options.maxRate));
+  if (typedRate > options.maxRate) {
+    found.push_back("rate " + e.typed[3] + " over " + options.maxRateText);
   }
   // A slipped decimal point: a rate far from the week's, unless last week's
   // register has the same one for this employee.
-  double typedRate = std::strtod(e.answers[3].c_str(), nullptr);
   auto last = checks.lastWeek.find(e.number);
   bool sameAsLastWeek = last != checks.lastWeek.end() &&
                         decimal(last->second.rate) == report.rate;
@@ -63,7 +64,7 @@ bool judgeReport(const Checks &checks, const WeekFolder &folder,
     }
   }
   if (pay > options.maxPay) {
-    found.push_back("pay " + report.pay + " over $" + decimal(options.maxPay));
+    found.push_back("pay " + report.pay + " over $" + options.maxPayText);
   }
   if (hours < 0 || rate < 0) {
     found.push_back(std::string("negative ") + (hours < 0 ? "hours" : "rate"));

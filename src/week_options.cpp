@@ -131,6 +131,9 @@ int take(const Option &option, const std::string &value, Options &into) {
     (option.name == MaxHours  ? into.maxHours
      : option.name == MaxRate ? into.maxRate
                               : into.maxPay) = limit;
+    (option.name == MaxHours  ? into.maxHoursText
+     : option.name == MaxRate ? into.maxRateText
+                              : into.maxPayText) = value;
     break;
   case Check:
     into.check = true;

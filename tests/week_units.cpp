@@ -23,8 +23,8 @@ std::string unescaped(const std::string &cell) {
     }
     char c = cell[++i];
     if (c == 'x' && i + 2 < cell.size()) {
-      out += static_cast<char>(std::strtol(cell.substr(i + 1, 2).c_str(),
-                                           nullptr, 16));
+      out += static_cast<char>(
+          std::strtol(cell.substr(i + 1, 2).c_str(), nullptr, 16));
       i += 2;
     } else {
       out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
@@ -102,9 +102,12 @@ std::string run(const std::string &function,
     Options options;
     std::string limits[3] = {at(3), at(4), at(5)};
     double *into[3] = {&options.maxHours, &options.maxRate, &options.maxPay};
+    std::string *text[3] = {&options.maxHoursText, &options.maxRateText,
+                            &options.maxPayText};
     for (int k = 0; k < 3; ++k) {
       if (!limits[k].empty()) {
         *into[k] = std::strtod(limits[k].c_str(), nullptr);
+        *text[k] = limits[k];
       }
     }
     Checks checks;
@@ -113,6 +116,7 @@ std::string run(const std::string &function,
     Employee employee;
     employee.number = 7;
     employee.typed = {"7", "Ann Lee", at(0), at(1)};
+    employee.answers = employee.typed;
     Report report;
     report.whole = true;
     report.number = "7";
