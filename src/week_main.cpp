@@ -62,6 +62,10 @@ int week(const std::vector<std::string> &arguments) {
     }
   }
 
+  if (checks.since.empty()) {
+    print(stdout, "no register of last week's (--since): changed rates and "
+                  "missing employees are not checked\n");
+  }
   Tally tally;
   tally.employees = numbers.employees;
   tally.progress = onTerminal() && !options.check;
