@@ -33,7 +33,8 @@ struct Options {
   // Each limit as it was given, which a check shows.
   std::string maxHoursText = "60", maxRateText, maxPayText;
   unsigned jobs = 1;
-  std::vector<std::string> operands; // the INPUT, and the week's FOLDER
+  std::vector<std::string> operands;  // the INPUT, and the week's FOLDER
+  std::vector<std::string> arguments; // as given
 };
 
 // Reads the command line into OPTIONS: -1 to go on, or the status that the
@@ -304,18 +305,25 @@ struct Tally {
   Cents total, toCheck;
   std::size_t done = 0, employees = 0;
   bool progress = false;
+  std::size_t notRun = 0; // rows that an interrupt kept from running
+  std::string command;    // the command line that completes the week
 };
 
 std::string shownPath(const fs::path &path);
 // A path from a command line's UTF-8.
 fs::path pathOf(const std::string &utf8);
 void print(std::FILE *stream, const std::string &text);
+// The command line of a run with ARGUMENTS, as the console's shell would
+// take it again.
+std::string commandLine(const std::vector<std::string> &arguments);
 bool onTerminal();
 // Counts ROW, writes it to the register (with FOLDER) and shows it unless
 // it was paid.
 void finish(Tally &tally, const WeekFolder *folder, const Outcome &row);
 // The status of a sheet's row that is no employee's: a total or a heading.
 extern const char *const notAnEmployee;
+// The reason of a row that an interrupt kept from running.
+extern const char *const notRun;
 void clearProgress(const Tally &tally);
 // Shows the summary: the status that the week ends with.
 int summary(const Tally &tally, bool check);

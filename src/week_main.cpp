@@ -68,6 +68,7 @@ int week(const std::vector<std::string> &arguments) {
   }
   Tally tally;
   tally.employees = numbers.employees;
+  tally.command = commandLine(options.arguments);
   tally.progress = onTerminal() && !options.check;
   runEmployees(input, options, numbers, program, checks, folder, tally);
   if (!options.check) {

@@ -151,6 +151,7 @@ int take(const Option &option, const std::string &value, Options &into) {
 } // namespace
 
 int readOptions(const std::vector<std::string> &arguments, Options &into) {
+  into.arguments = arguments;
   into.jobs = std::max(1u, std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string &argument = arguments[i];

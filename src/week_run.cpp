@@ -122,7 +122,7 @@ bool startRun(Runs &runs, const Employee &employee, Outcome &row) {
   }
   row.status = "failed";
   if (interrupted) {
-    row.reason = "not run: payroll-week was interrupted";
+    row.reason = notRun;
     return false;
   }
   std::string answers;
@@ -159,7 +159,7 @@ bool settled(Runs &runs, const Employee &employee, Outcome &row) {
     row.status = "paid";
   } else if (interrupted) {
     row.status = "failed";
-    row.reason = "not run: payroll-week was interrupted";
+    row.reason = notRun;
   } else if (!ours && holdsReport(folder, number)) {
     row.status = "failed";
     row.reason = shownPath(reportPath(folder, number)) +

@@ -80,6 +80,32 @@ bool onTerminal() {
 }
 
 const char *const notAnEmployee = "not an employee";
+const char *const notRun = "not run: payroll-week was interrupted";
+
+// The command line of this run, as a shell would take it again.
+std::string commandLine(const std::vector<std::string> &arguments) {
+#ifdef _WIN32
+  std::string line = "payroll-week.exe";
+#else
+  std::string line = "payroll-week";
+#endif
+  for (const std::string &argument : arguments) {
+    bool plain = !argument.empty() &&
+                 argument.find_first_not_of(
+                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                     "0123456789_./=,:@%+-\\") == std::string::npos;
+#ifdef _WIN32
+    line += " " + (plain ? argument : "\"" + argument + "\"");
+#else
+    std::string quoted = "'";
+    for (char c : argument) {
+      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    line += " " + (plain ? argument : quoted + "'");
+#endif
+  }
+  return line;
+}
 
 void finish(Tally &tally, const WeekFolder *folder, const Outcome &row) {
   // Shown, but neither counted nor in the register.
@@ -106,7 +132,10 @@ void finish(Tally &tally, const WeekFolder *folder, const Outcome &row) {
   if (!row.name.empty()) {
     who += " " + shown(asUtf8(row.name, row.windows1252));
   }
-  if (kind != 0) {
+  // The rows that an interrupt kept from running are told in one line.
+  if (row.reason == notRun) {
+    ++tally.notRun;
+  } else if (kind != 0) {
     clearProgress(tally);
     print(stdout, row.where + (who.empty() ? "" : ",") + who + ": " +
                       row.status + ": " + row.reason + "\n");
@@ -127,6 +156,12 @@ void clearProgress(const Tally &tally) {
 int summary(const Tally &tally, bool check) {
   const std::size_t *counts = tally.counts;
   std::ostringstream text;
+  if (tally.notRun) {
+    text << tally.notRun << (tally.notRun == 1 ? " employee" : " employees")
+         << " not run: payroll-week was interrupted; this completes the "
+            "week:\n  "
+         << tally.command << "\n";
+  }
   std::size_t employees = counts[0] + counts[1] + counts[2] + counts[3];
   text << employees << (employees == 1 ? " employee: " : " employees: ")
        << counts[0];
