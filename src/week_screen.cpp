@@ -84,24 +84,25 @@ const char *const notRun = "not run: payroll-week was interrupted";
 
 // The command line of this run, as a shell would take it again.
 std::string commandLine(const std::vector<std::string> &arguments) {
+  std::string plainCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrst"
+                                "uvwxyz0123456789_./=,:@%+-";
 #ifdef _WIN32
   std::string line = "payroll-week.exe";
+  plainCharacters += "\\";
 #else
   std::string line = "payroll-week";
 #endif
   for (const std::string &argument : arguments) {
-    bool plain = !argument.empty() &&
-                 argument.find_first_not_of(
-                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                     "0123456789_./=,:@%+-\\") == std::string::npos;
+    bool plain = !argument.empty() && argument.find_first_not_of(
+                                          plainCharacters) == std::string::npos;
 #ifdef _WIN32
     line += " " + (plain ? argument : "\"" + argument + "\"");
 #else
-    std::string quoted = "'";
+    std::string inQuotes = "'";
     for (char c : argument) {
-      quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      inQuotes += c == '\'' ? std::string("'\\''") : std::string(1, c);
     }
-    line += " " + (plain ? argument : quoted + "'");
+    line += " " + (plain ? argument : inQuotes + "'");
 #endif
   }
   return line;
