@@ -149,6 +149,9 @@ struct WeekFolder {
   fs::path path;
   std::string since; // last week's register, as the record remembers it
   std::map<std::int32_t, Written> written;
+  // The lock held on the folder for the whole run: a descriptor, or a
+  // Windows handle; -1 while none is held. It ends with the process.
+  std::intptr_t lock = -1;
   // On the heap: MinGW-w64's GCC 12 stops with an internal error on a frame
   // of more than a page under stack clash protection, and a stream is large.
   std::unique_ptr<std::ofstream> record = std::make_unique<std::ofstream>();

@@ -6,12 +6,118 @@
 #include <cstring>
 #include <sstream>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "week.h"
 
 namespace {
 
 const char *const recordName = "payroll-week.record";
 const char *const recordHeader = "payroll-week record 1";
+// Held by one run at a time; it stays, and is never counted as the week's.
+const char *const lockName = "payroll-week.lock";
+const char *const lockedOut = "another payroll-week is running on this folder";
+
+// Takes the folder's lock, never through a link: why it cannot, or "".
+std::string takeLock(WeekFolder &folder) {
+  fs::path path = folder.path / lockName;
+#ifdef _WIN32
+  HANDLE handle = CreateFileW(
+      path.c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return shownPath(path) + ": cannot be opened (error " +
+           std::to_string(GetLastError()) + ")";
+  }
+  OVERLAPPED whole = {};
+  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                  0, 1, 0, &whole)) {
+    DWORD code = GetLastError();
+    CloseHandle(handle);
+    return code == ERROR_LOCK_VIOLATION
+               ? std::string(lockedOut)
+               : shownPath(path) + ": cannot be locked (error " +
+                     std::to_string(code) + ")";
+  }
+  folder.lock = reinterpret_cast<std::intptr_t>(handle);
+#else
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return shownPath(path) + ": " +
+           (errno == ELOOP ? "a link, which payroll-week does not follow"
+                           : std::strerror(errno));
+  }
+  struct stat status = {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return shownPath(path) + ": not a file of payroll-week's";
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int cause = errno;
+    close(fd);
+    return cause == EWOULDBLOCK ? std::string(lockedOut)
+                                : shownPath(path) + ": " + std::strerror(cause);
+  }
+  folder.lock = fd;
+#endif
+  return "";
+}
+
+// True when the folder holds nothing but the lock.
+bool emptyButLock(const fs::path &path) {
+  std::error_code error;
+  for (fs::directory_iterator it(path, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename() != lockName) {
+      return false;
+    }
+  }
+  return !error;
+}
+
+// Reads the folder's record: its --since and the reports that it wrote.
+std::string readRecord(WeekFolder &folder) {
+  std::error_code error;
+  fs::path record = folder.path / recordName;
+  auto inOnHeap = std::make_unique<std::ifstream>(record, std::ios::binary);
+  std::ifstream &in = *inOnHeap;
+  std::string line;
+  if (fs::exists(record, error) &&
+      (!std::getline(in, line) || line != recordHeader)) {
+    return shownPath(record) + ": not a record of payroll-week's";
+  }
+  folder.written.clear();
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string kind, number, accepted;
+    std::getline(fields, kind, '\t');
+    if (kind == "since") {
+      folder.since = line.substr(6);
+    } else if (kind == "report" && std::getline(fields, number, '\t') &&
+               std::getline(fields, accepted, '\t')) {
+      folder.written[static_cast<std::int32_t>(
+          std::strtol(number.c_str(), nullptr, 10))] = {digest(line + "\n"),
+                                                        accepted == "1"};
+    }
+  }
+  if (in.bad()) {
+    return shownPath(record) + ": " + std::strerror(errno);
+  }
+  return "";
+}
 
 fs::path registerPart(const WeekFolder &folder) {
   return folder.path / (std::string(registerName) + ".part");
@@ -100,8 +206,7 @@ std::string openFolder(WeekFolder &folder) {
   if (exists && !fs::is_directory(folder.path, error)) {
     return shownPath(folder.path) + ": not a folder";
   }
-  if (exists && !fs::exists(record, error) &&
-      !fs::is_empty(folder.path, error)) {
+  if (exists && !fs::exists(record, error) && !emptyButLock(folder.path)) {
     return shownPath(folder.path) +
            " already holds files, and no record of payroll-week's: name a new "
            "or empty folder for the week, and nothing in this one is touched";
@@ -109,37 +214,27 @@ std::string openFolder(WeekFolder &folder) {
   if (!exists) {
     return ""; // made once the week is known to run
   }
-  auto inOnHeap = std::make_unique<std::ifstream>(record, std::ios::binary);
-  std::ifstream &in = *inOnHeap;
-  std::string line;
-  if (fs::exists(record, error) &&
-      (!std::getline(in, line) || line != recordHeader)) {
-    return shownPath(record) + ": not a record of payroll-week's";
-  }
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string kind, number, accepted;
-    std::getline(fields, kind, '\t');
-    if (kind == "since") {
-      folder.since = line.substr(6);
-    } else if (kind == "report" && std::getline(fields, number, '\t') &&
-               std::getline(fields, accepted, '\t')) {
-      folder.written[static_cast<std::int32_t>(
-          std::strtol(number.c_str(), nullptr, 10))] = {digest(line + "\n"),
-                                                        accepted == "1"};
-    }
-  }
-  if (in.bad()) {
-    return shownPath(record) + ": " + std::strerror(errno);
-  }
-  return "";
+  // The lock first: another run may be writing the record.
+  std::string why = takeLock(folder);
+  return why.empty() ? readRecord(folder) : why;
 }
 
 std::string beginWriting(WeekFolder &folder) {
   std::error_code error;
-  if (!fs::exists(folder.path, error) &&
-      !fs::create_directories(folder.path, error)) {
-    return shownPath(folder.path) + ": " + error.message();
+  if (folder.lock < 0) {
+    // A new folder, or one that another run made meanwhile: locked, then
+    // its record read again.
+    if (!fs::exists(folder.path, error) &&
+        !fs::create_directories(folder.path, error)) {
+      return shownPath(folder.path) + ": " + error.message();
+    }
+    std::string since = folder.since;
+    std::string why = takeLock(folder);
+    why = why.empty() ? readRecord(folder) : why;
+    if (!why.empty()) {
+      return why;
+    }
+    folder.since = since.empty() ? folder.since : since;
   }
   // The names that only this tool makes, left by a week cut short.
   for (fs::directory_iterator it(folder.path, error), end; !error && it != end;
