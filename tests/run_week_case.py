@@ -29,6 +29,10 @@ valgrind) runs payroll-week. A case folder holds:
   privileged
             optional: the case needs root (to mount, say), so another
             user skips it, saying why
+  unsanitized
+            optional: the case takes away what a sanitizer's runtime or a
+            wrapper needs (/proc), so a program built with a sanitizer or
+            run under a wrapper (valgrind) skips it, saying why
   expected  the transcript: each step, what it wrote on standard output and
             ("! " in front) on standard error, and how it ended; then every
             file that the runs left, and each register.csv, its byte order
@@ -133,6 +137,13 @@ def main():
     if os.path.exists(os.path.join(case_dir, "privileged")) and os.geteuid() != 0:
         print("skipped: the case mounts a file system, which only root may; run the suite as root")
         return SKIPPED
+    if os.path.exists(os.path.join(case_dir, "unsanitized")):
+        with open(week, "rb") as f:
+            sanitized = b"__asan_init" in f.read()
+        if sanitized or wrapper:
+            print(f"skipped: {'AddressSanitizer' if sanitized else wrapper[0]} reads /proc, "
+                  "which the case takes away")
+            return SKIPPED
     faults = []
     with tempfile.TemporaryDirectory() as top:
         bin_dir, work = os.path.join(top, "bin"), os.path.join(top, "work")
@@ -156,7 +167,7 @@ def main():
                 with open(os.path.join(work, name[: -len(".expr")]), "wb") as f:
                     f.write(data)
             elif name not in ("steps", "expected", "payroll", "only", "unprivileged",
-                              "privileged"):
+                              "privileged", "unsanitized"):
                 (shutil.copytree if os.path.isdir(source) else shutil.copy)(
                     source, os.path.join(work, name))
         # A payroll of another's, first on PATH, that payroll-week must not run.
