@@ -162,9 +162,9 @@ fs::path reportPath(const WeekFolder &folder, std::int32_t number);
 // The name that a report is made under, until it proves whole.
 fs::path madePath(const WeekFolder &folder, std::int32_t number);
 // The folder: new, empty, or one that holds the tool's record, whose memory
-// it reads; a new one is not made yet. Returns why it cannot be the week's,
-// or "".
-std::string openFolder(WeekFolder &folder);
+// it reads, after taking its lock with LOCK; a new one is not made yet.
+// Returns why it cannot be the week's, or "".
+std::string openFolder(WeekFolder &folder, bool lock);
 // Makes a new folder; takes away what a week cut short left, writes the
 // record anew and opens it and the register's new copy. Returns why it
 // cannot, or "".

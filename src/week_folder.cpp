@@ -199,7 +199,7 @@ fs::path madePath(const WeekFolder &folder, std::int32_t number) {
   return folder.path / (std::to_string(number) + ".txt.part");
 }
 
-std::string openFolder(WeekFolder &folder) {
+std::string openFolder(WeekFolder &folder, bool lock) {
   std::error_code error;
   fs::path record = folder.path / recordName;
   bool exists = fs::exists(folder.path, error);
@@ -214,8 +214,9 @@ std::string openFolder(WeekFolder &folder) {
   if (!exists) {
     return ""; // made once the week is known to run
   }
-  // The lock first: another run may be writing the record.
-  std::string why = takeLock(folder);
+  // The lock first: another run may be writing the record. Reading alone,
+  // the record is taken as it is.
+  std::string why = lock ? takeLock(folder) : "";
   return why.empty() ? readRecord(folder) : why;
 }
 

@@ -23,10 +23,11 @@ int week(const std::vector<std::string> &arguments) {
   }
   Numbers numbers = numbersOf(input);
 
+  // --check reads a week's folder that it is given, and writes nothing.
   WeekFolder folder;
-  if (!options.check) {
+  if (options.operands.size() > 1) {
     folder.path = pathOf(options.operands[1]);
-    problem = openFolder(folder);
+    problem = openFolder(folder, !options.check);
     if (!problem.empty()) {
       return fatal(problem);
     }
@@ -71,9 +72,10 @@ int week(const std::vector<std::string> &arguments) {
   tally.command = commandLine(options.arguments);
   tally.progress = onTerminal() && !options.check;
   runEmployees(input, options, numbers, program, checks, folder, tally);
+  listMissing(checks, numbers, [&](const Outcome &row) {
+    finish(tally, options.check ? nullptr : &folder, row);
+  });
   if (!options.check) {
-    listMissing(checks, numbers,
-                [&](const Outcome &row) { finish(tally, &folder, row); });
     dropAbsent(folder, numbers.all);
     std::string recordFault;
     std::string registerFault = finishWriting(folder, recordFault);

@@ -167,7 +167,11 @@ int summary(const Tally &tally, bool check) {
   text << employees << (employees == 1 ? " employee: " : " employees: ")
        << counts[0];
   if (check) {
-    text << " to run, " << counts[2] << " refused\n";
+    text << " to run, " << counts[2] << " refused";
+    if (counts[4]) {
+      text << ", " << counts[4] << " missing";
+    }
+    text << "\n";
   } else {
     text << " paid, " << counts[1] << " failed, " << counts[2] << " refused, "
          << counts[3] << " to check, " << counts[4] << " missing; total "
