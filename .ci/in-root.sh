@@ -5,6 +5,8 @@
 # in_root ROOT PTS COMMAND...: runs COMMAND in ROOT as its unprivileged user
 # uid 1000, with no network, only PATH and HOME set, and /proc; PTS "pts"
 # gives it this machine's pseudo-terminals, "none" leaves /dev/pts empty.
+# Each root is bound onto itself, so that its / is a mount point, which a
+# root made inside it, and unshare --mount there, need.
 in_root() {
   local root=$1 pts=$2
   shift 2
@@ -12,6 +14,7 @@ in_root() {
   unshare --mount --net --fork -- sh -c '
     root=$0 pts=$1
     shift
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     if [ "$pts" = pts ]; then mount --bind /dev/pts "$root/dev/pts"; fi
     exec chroot --userspec=1000:1000 "$root" env -i PATH=/usr/bin:/bin HOME=/build "$@"' \
@@ -27,7 +30,8 @@ with_devices() {
   unshare --mount --fork -- sh -c '
     root=$0 user=$1
     shift
-    mount --rbind /dev "$root/dev" && mount -t proc proc "$root/proc" &&
+    mount --bind "$root" "$root" && mount --rbind /dev "$root/dev" &&
+      mount -t proc proc "$root/proc" &&
       exec chroot --userspec="$user" "$root" "$@"' "$root" "$user" "$@"
 }
 # as_root ROOT COMMAND...: runs COMMAND as root in ROOT, with the network;
