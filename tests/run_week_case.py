@@ -27,8 +27,9 @@ valgrind) runs payroll-week. A case folder holds:
             optional: the case needs a user whom permissions stop, so
             root skips it, saying why
   privileged
-            optional: the case needs root (to mount, say), so another
-            user skips it, saying why
+            optional: the case needs root, unshare and mount, to mount a
+            file system, so another user, or a system without them, skips
+            it, saying why
   unsanitized
             optional: the case takes away what a sanitizer's runtime or a
             wrapper needs (/proc), so a program built with a sanitizer or
@@ -134,9 +135,14 @@ def main():
     if os.path.exists(os.path.join(case_dir, "unprivileged")) and os.geteuid() == 0:
         print("skipped: root writes into a read-only folder; run the suite as another user")
         return SKIPPED
-    if os.path.exists(os.path.join(case_dir, "privileged")) and os.geteuid() != 0:
-        print("skipped: the case mounts a file system, which only root may; run the suite as root")
-        return SKIPPED
+    if os.path.exists(os.path.join(case_dir, "privileged")):
+        if os.geteuid() != 0:
+            print("skipped: the case mounts a file system, which only root may; run the suite as root")
+            return SKIPPED
+        for tool in ("unshare", "mount"):
+            if not shutil.which(tool):
+                print(f"skipped: the case mounts a file system with {tool}, which is not installed")
+                return SKIPPED
     if os.path.exists(os.path.join(case_dir, "unsanitized")):
         with open(week, "rb") as f:
             sanitized = b"__asan_init" in f.read()
