@@ -176,6 +176,12 @@ def main():
                               "privileged", "unsanitized"):
                 (shutil.copytree if os.path.isdir(source) else shutil.copy)(
                     source, os.path.join(work, name))
+        # The case's files are the runs' own to change, even where the
+        # source tree is read-only.
+        for folder, _, names in os.walk(work):
+            for path in [folder] + [os.path.join(folder, name) for name in names]:
+                if not os.path.islink(path):
+                    os.chmod(path, os.stat(path).st_mode | 0o200)
         # A payroll of another's, first on PATH, that payroll-week must not run.
         on_path = os.path.join(work, "on-path")
         if os.path.isdir(on_path):
