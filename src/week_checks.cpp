@@ -81,7 +81,7 @@ bool judgeReport(const Checks &checks, const WeekFolder &folder,
       found.push_back("new employee");
     } else {
       // The register shows the rate as the report does.
-      if (decimal(last->second.rate) != report.rate) {
+      if (!sameAsLastWeek) {
         found.push_back("rate changed from " + decimal(last->second.rate) +
                         " to " + report.rate);
       }
