@@ -58,11 +58,63 @@ void decode(int encoding, std::string bytes, std::string &carry, bool atEnd,
 // The encoding that a file's first bytes mark, and the marks' length.
 int encodingOf(const std::string &start, std::size_t &markLength);
 std::string decoded(const std::string &bytes);
-// A 64-bit digest (FNV-1a) of what need only be told apart.
-std::uint64_t digest(const std::string &text);
+// A 64-bit digest (FNV-1a) of what need only be told apart; FROM goes on
+// from the digest of the text before it.
+constexpr std::uint64_t digestStart = 14695981039346656037ULL;
+std::uint64_t digest(const std::string &text, std::uint64_t from = digestStart);
 // A double as the output stream's default format writes it.
 std::string decimal(double value);
-bool readWhole(const fs::path &path, std::string &text);
+
+// ---- files: week_files.cpp ----
+
+// A file written is closed by closeWritten, which tells whether it was.
+struct CloseFile {
+  void operator()(std::FILE *file) const { (void)std::fclose(file); }
+};
+// A file that the tool opened, closed with it.
+using File = std::unique_ptr<std::FILE, CloseFile>;
+// What a path names, the link itself where it is one.
+enum class Kind { absent, regular, folder, link, other };
+extern const char *const linkRefused;
+
+// PATH, to read: null, with why in WHY, unless it is a regular file, and
+// reached through no link at its end unless FOLLOW_LINK. A FIFO never
+// blocks the tool.
+File openToRead(const fs::path &path, bool followLink, std::string &why);
+// A regular file of the tool's own, never through a link, to add to.
+File openToAppend(const fs::path &path, std::string &why);
+// A new file at PATH, where nothing is, not even a link, to write and read
+// back.
+File makeNew(const fs::path &path, std::string &why);
+// Flushes and closes a file written: false if any of it was not written.
+bool closeWritten(File &file);
+// What is at PATH, or what its link points at with FOLLOW_LINK; false,
+// with why, if the system cannot tell.
+bool kindOf(const fs::path &path, Kind &kind, std::string &why,
+            bool followLink = false);
+// Why a file of the tool's cannot be KIND.
+std::string kindFault(Kind kind);
+// True when every user may write in FOLDER.
+bool everyoneWrites(const fs::path &folder);
+// Makes FOLDER and its missing parents: false, with why, if it cannot.
+bool makeFolder(const fs::path &path, std::string &why);
+// Takes away a file, or a link itself.
+bool removeFile(const fs::path &path);
+// The next line of FILE, without its line end: false at its end.
+bool readLine(std::FILE *file, std::string &line);
+// What a file held: its size, the digest of its bytes, and its last 16 KiB
+// or more; all of it with TEXT.
+struct Sum {
+  std::uint64_t size = 0, digest = digestStart;
+  std::string tail;
+};
+bool readSum(std::FILE *file, Sum &sum, std::string &why,
+             std::string *text = nullptr);
+// A file of the input, which may be reached through a link, read whole.
+bool readWhole(const fs::path &path, std::string &text, std::string &why);
+#ifdef _WIN32
+std::string systemMessage(unsigned long code);
+#endif
 
 // ---- input: week_input.cpp ----
 
@@ -87,7 +139,8 @@ struct Input {
   bool folder = false;
   std::vector<fs::path> files; // a folder's, in byte order of name
   std::size_t nextFile = 0;
-  std::ifstream in; // a sheet
+  File in; // a sheet
+  bool ended = false;
   int encoding = 0; // 0 bytes as they are, 1 UTF-16LE, 2 UTF-16BE
   bool marked = false;
   std::size_t start = 0; // where the text starts, after its mark
@@ -101,7 +154,9 @@ struct Input {
   bool windows1252 = false;
 };
 
-bool openSheet(Input &input);
+// Opens a sheet, or a register, which is reached through no link at its
+// end unless FOLLOW_LINK: why it cannot be read, or "".
+std::string openSheet(Input &input, bool followLink);
 bool readRow(Input &input, std::vector<std::string> &cells);
 bool blank(const std::vector<std::string> &cells);
 // Opens the input, reading a sheet's header; returns the reason if it cannot.
@@ -135,10 +190,11 @@ void refuseTwice(const Numbers &numbers, Employee &employee);
 
 // ---- week folder: week_folder.cpp ----
 
-// What the folder's record says of one report that the tool wrote: the
-// digest of its line, which holds the answers that it was given.
+// What the folder's record says of one report that the tool wrote.
 struct Written {
-  std::uint64_t line = 0;
+  std::uint64_t answers = 0; // the digest of the answers it was made from
+  std::uint64_t size = 0, bytes = 0; // the report's size, and its digest
+  std::uint64_t line = 0; // the digest of its newest line in the record
   bool accepted = false;
   bool kept = false; // its line is in the record being written
 };
@@ -149,13 +205,12 @@ struct WeekFolder {
   fs::path path;
   std::string since; // last week's register, as the record remembers it
   std::map<std::int32_t, Written> written;
+  // Missing employees accepted, as the record has them, and in this run.
+  std::set<std::int32_t> missingAccepted, missingAcceptedNow;
   // The lock held on the folder for the whole run: a descriptor, or a
   // Windows handle; -1 while none is held. It ends with the process.
   std::intptr_t lock = -1;
-  // On the heap: MinGW-w64's GCC 12 stops with an internal error on a frame
-  // of more than a page under stack clash protection, and a stream is large.
-  std::unique_ptr<std::ofstream> record = std::make_unique<std::ofstream>();
-  std::unique_ptr<std::ofstream> rows = std::make_unique<std::ofstream>();
+  File record, rows; // appended to; the register's new copy
 };
 
 fs::path reportPath(const WeekFolder &folder, std::int32_t number);
@@ -169,24 +224,32 @@ std::string openFolder(WeekFolder &folder, bool lock);
 // record anew and opens it and the register's new copy. Returns why it
 // cannot, or "".
 std::string beginWriting(WeekFolder &folder);
-// The record's line of a report made from EMPLOYEE's answers.
-std::string recordLine(const Employee &employee, bool accepted);
+// The digest of EMPLOYEE's answers, as the record keeps them.
+std::uint64_t answersDigest(const Employee &employee);
 // True when the folder's record says that the tool made the employee's
 // report from these answers.
 bool madeFrom(const WeekFolder &folder, const Employee &employee);
-// True when the folder holds a report under the employee's number.
-bool holdsReport(const WeekFolder &folder, std::int32_t number);
-// Records the report just made, then puts it in place; returns why not.
-std::string keepReport(WeekFolder &folder, std::int32_t number,
-                       const std::string &line, bool accepted);
+// What is under the report's name, read into SUM; WHY says what keeps it
+// from being the report that the tool wrote: a link, another's file, or one
+// changed since. Absent when there is none.
+Kind readOwnReport(const WeekFolder &folder, std::int32_t number, Sum &sum,
+                   std::string &why);
+// A report to be made, under its temporary name: null, with why, if not.
+File makeReport(const WeekFolder &folder, std::int32_t number,
+                std::string &why);
+// Records the report just made, as SUM read it, then puts it in place;
+// returns why not.
+std::string keepReport(WeekFolder &folder, const Employee &employee,
+                       bool accepted, const Sum &sum);
 // Records a new acceptance of a report that stays as it is.
 void reRecord(WeekFolder &folder, bool accepted, const Employee &employee);
 // Takes away a report being made.
 void dropMade(const WeekFolder &folder, std::int32_t number);
-// What the system says of writing a report being made (a full disk, say),
-// or "".
-std::string writeFault(const WeekFolder &folder, std::int32_t number);
-// Takes away the report of answers that are no longer the employee's.
+// What the system says of writing to a report being made (a full disk,
+// say), or "".
+std::string writeFault(std::FILE *made);
+// Takes away the report of answers that are no longer the employee's, if
+// it is as the tool wrote it.
 void dropReport(WeekFolder &folder, std::int32_t number);
 // Takes away the reports of employees no longer in the input.
 void dropAbsent(WeekFolder &folder, const std::vector<std::int32_t> &numbers);
@@ -206,8 +269,8 @@ struct Child {
   std::intptr_t id = 0;
 };
 // Starts PROGRAM with INPUT on its standard input and its output in REPORT.
-bool start(const fs::path &program, const std::string &input,
-           const fs::path &report, Child &child, std::string &error);
+bool start(const fs::path &program, const std::string &input, std::FILE *report,
+           Child &child, std::string &error);
 // Waits for one of CHILDREN to end: its index, and how it ended.
 std::size_t waitAny(const std::vector<Child> &children, int &status,
                     std::string &how);
@@ -239,9 +302,10 @@ struct Report {
   std::string name, number, hours, rate, pay;
 };
 
-Report readReport(const fs::path &path);
-// payroll's own message: the last line of what it wrote to PATH.
-std::string lastLine(const fs::path &path);
+// The report at the end of TEXT; whole only if it pays a dollar amount.
+Report reportOf(const std::string &text);
+// payroll's own message: the last line of TEXT.
+std::string lastLine(const std::string &text);
 
 // ---- checks: week_checks.cpp ----
 
@@ -266,8 +330,9 @@ std::string readLastWeek(Checks &checks);
 bool judgeReport(const Checks &checks, const WeekFolder &folder,
                  const Employee &e, const Report &report, Outcome &row);
 // EACH gets a row for every employee of last week's register missing from
-// this input.
+// this input: accepted with --accept, or if ACCEPTED_BEFORE names it.
 void listMissing(const Checks &checks, const Numbers &numbers,
+                 const std::set<std::int32_t> &acceptedBefore,
                  const std::function<void(const Outcome &)> &each);
 
 // ---- register: week_register.cpp ----
@@ -276,6 +341,7 @@ void listMissing(const Checks &checks, const Numbers &numbers,
 struct Outcome {
   std::string where, number, name, hours, rate, pay, status, reason;
   bool windows1252 = false;
+  bool accepted = false; // missing, and seen by the clerk
 };
 
 extern const char *const registerName;
@@ -309,7 +375,8 @@ struct Tally {
   std::size_t done = 0, employees = 0;
   bool progress = false;
   std::size_t notRun = 0; // rows that an interrupt kept from running
-  std::string command;    // the command line that completes the week
+  std::size_t missingAccepted = 0;
+  std::string command; // the command line that completes the week
 };
 
 std::string shownPath(const fs::path &path);

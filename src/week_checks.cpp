@@ -98,7 +98,7 @@ bool judgeReport(const Checks &checks, const WeekFolder &folder,
   auto before = folder.written.find(e.number);
   bool accepted = options.accept.count(e.number) > 0 ||
                   (before != folder.written.end() && before->second.accepted &&
-                   before->second.line == digest(recordLine(e, true)));
+                   before->second.answers == answersDigest(e));
   row.status = found.empty() || accepted ? "paid" : "check";
   row.reason = found.empty() ? e.note
                              : (accepted ? "accepted: " : "") + reason +
@@ -107,6 +107,7 @@ bool judgeReport(const Checks &checks, const WeekFolder &folder,
 }
 
 void listMissing(const Checks &checks, const Numbers &numbers,
+                 const std::set<std::int32_t> &acceptedBefore,
                  const std::function<void(const Outcome &)> &each) {
   if (checks.since.empty()) {
     return;
@@ -126,6 +127,12 @@ void listMissing(const Checks &checks, const Numbers &numbers,
                    row.name = before[1];
                    row.status = "missing";
                    row.reason = "in last week's register, not in this input";
+                   // A leaver, seen by the clerk, ends the week no worse.
+                   row.accepted = checks.options->accept.count(key) > 0 ||
+                                  acceptedBefore.count(key) > 0;
+                   if (row.accepted) {
+                     row.reason = "accepted: " + row.reason;
+                   }
                    each(row);
                  }
                });

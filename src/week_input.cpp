@@ -12,15 +12,16 @@ namespace {
 // The next byte of the decoded sheet, or -1 at its end; PEEK leaves it.
 int nextByte(Input &input, bool peek = false) {
   while (input.at >= input.piece.size()) {
-    if (!input.in) {
+    if (input.ended) {
       return -1;
     }
     std::string raw(1 << 16, '\0');
-    input.in.read(&raw[0], static_cast<std::streamsize>(raw.size()));
-    raw.resize(static_cast<std::size_t>(input.in.gcount()));
+    raw.resize(std::fread(&raw[0], 1, raw.size(), input.in.get()));
+    input.ended =
+        raw.empty() || std::feof(input.in.get()) || std::ferror(input.in.get());
     input.piece.clear();
     input.at = 0;
-    decode(input.encoding, raw, input.carry, !input.in, input.piece);
+    decode(input.encoding, raw, input.carry, input.ended, input.piece);
   }
   unsigned char c = input.piece[peek ? input.at : input.at++];
   return c;
@@ -28,8 +29,10 @@ int nextByte(Input &input, bool peek = false) {
 
 // Back to the first row.
 void rewind(Input &input) {
-  input.in.clear();
-  input.in.seekg(static_cast<std::streamoff>(input.start));
+  std::clearerr(input.in.get());
+  // A fault here is one of reading, which the next read meets.
+  (void)std::fseek(input.in.get(), static_cast<long>(input.start), SEEK_SET);
+  input.ended = false;
   input.piece.clear();
   input.carry.clear();
   input.at = 0;
@@ -78,15 +81,15 @@ bool readRow(Input &input, std::vector<std::string> &cells) {
 
 // Opens a sheet: its encoding, and its separator, the first line's: a tab,
 // else a semicolon, else a comma.
-bool openSheet(Input &input) {
-  input.in.open(input.path, std::ios::binary);
+std::string openSheet(Input &input, bool followLink) {
+  std::string why;
+  input.in = openToRead(input.path, followLink, why);
   if (!input.in) {
-    return false;
+    return shownPath(input.path) + ": " + why;
   }
   char mark[3] = {};
-  input.in.read(mark, 3);
-  input.encoding =
-      encodingOf(std::string(mark, input.in.gcount()), input.start);
+  std::size_t got = std::fread(mark, 1, 3, input.in.get());
+  input.encoding = encodingOf(std::string(mark, got), input.start);
   input.marked = input.start > 0;
   rewind(input);
   std::string first;
@@ -97,7 +100,7 @@ bool openSheet(Input &input) {
                     : first.find(';') != std::string::npos ? ';'
                                                            : ',';
   rewind(input);
-  return true;
+  return "";
 }
 
 bool blank(const std::vector<std::string> &cells) {
@@ -137,7 +140,12 @@ bool readHeader(Input &input) {
 
 std::string openInput(Input &input) {
   std::error_code error;
-  input.folder = fs::is_directory(input.path, error);
+  Kind kind = Kind::absent;
+  std::string why;
+  if (!kindOf(input.path, kind, why, true)) {
+    return shownPath(input.path) + ": " + why;
+  }
+  input.folder = kind == Kind::folder;
   if (input.folder) {
     for (fs::directory_iterator it(input.path, error), end; !error && it != end;
          it.increment(error)) {
@@ -150,7 +158,7 @@ std::string openInput(Input &input) {
       // beside each file copied from it, never an employee.
       if (name[0] != '.' && lower.size() > 4 &&
           lower.compare(lower.size() - 4, 4, ".txt") == 0 &&
-          it->is_regular_file(error)) {
+          kindOf(it->path(), kind, why, true) && kind == Kind::regular) {
         input.files.push_back(it->path());
       }
     }
@@ -163,8 +171,9 @@ std::string openInput(Input &input) {
               });
     return "";
   }
-  if (!openSheet(input)) {
-    return shownPath(input.path) + ": " + std::strerror(errno);
+  why = openSheet(input, true);
+  if (!why.empty()) {
+    return why;
   }
   // The separator is the one that splits the header into its columns: the
   // first line's guess, else whichever does.
@@ -206,10 +215,9 @@ bool nextEmployee(Input &input, Employee &employee) {
     const fs::path &file = input.files[input.nextFile++];
     // Shown as a name is: a file's name may hold what moves the cursor too.
     employee.where = shown(shownPath(file.filename()));
-    std::string bytes;
-    if (!readWhole(file, bytes)) {
-      employee.refusal =
-          std::string("it cannot be read: ") + std::strerror(errno);
+    std::string bytes, why;
+    if (!readWhole(file, bytes, why)) {
+      employee.refusal = "it cannot be read: " + why;
       return true;
     }
     bool marked = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ||

@@ -13,9 +13,7 @@ int week(const std::vector<std::string> &arguments) {
   if (status >= 0) {
     return status;
   }
-  // On the heap, with its stream, as WeekFolder's are.
-  auto inputOnHeap = std::make_unique<Input>();
-  Input &input = *inputOnHeap;
+  Input input;
   input.path = pathOf(options.operands[0]);
   std::string problem = openInput(input);
   if (!problem.empty()) {
@@ -46,12 +44,14 @@ int week(const std::vector<std::string> &arguments) {
     return fatal("--since: " + problem);
   }
   fs::path program = programBeside();
-  std::error_code error;
   if (!options.check && program.empty()) {
     return fatal("cannot find its own path (is /proc mounted?), so it runs no "
                  "payroll");
   }
-  if (!options.check && !fs::is_regular_file(program, error)) {
+  Kind kind = Kind::absent;
+  std::string why;
+  if (!options.check &&
+      (!kindOf(program, kind, why, true) || kind != Kind::regular)) {
     return fatal(shownPath(program) + ": no payroll beside payroll-week");
   }
   // Only now, with everything checked that could stop the week, is a new
@@ -60,6 +60,13 @@ int week(const std::vector<std::string> &arguments) {
     problem = beginWriting(folder);
     if (!problem.empty()) {
       return fatal(problem);
+    }
+    if (everyoneWrites(folder.path)) {
+      print(stdout, shownPath(folder.path) +
+                        ": every user may write in this folder, and put "
+                        "files in it; payroll-week follows no link there, "
+                        "but a folder of the clerk's own keeps the week "
+                        "private\n");
     }
   }
 
@@ -72,7 +79,11 @@ int week(const std::vector<std::string> &arguments) {
   tally.command = commandLine(options.arguments);
   tally.progress = onTerminal() && !options.check;
   runEmployees(input, options, numbers, program, checks, folder, tally);
-  listMissing(checks, numbers, [&](const Outcome &row) {
+  listMissing(checks, numbers, folder.missingAccepted, [&](const Outcome &row) {
+    std::int32_t number = 0;
+    if (row.accepted && numberOf(row.number, number)) {
+      folder.missingAcceptedNow.insert(number);
+    }
     finish(tally, options.check ? nullptr : &folder, row);
   });
   if (!options.check) {

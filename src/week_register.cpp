@@ -84,12 +84,12 @@ std::string registerRow(const Outcome &row) {
 bool readRegister(
     const fs::path &path, std::string &error,
     const std::function<void(const std::array<std::string, 3> &)> &each) {
-  // On the heap, with its stream, as WeekFolder's are.
-  auto inputOnHeap = std::make_unique<Input>();
-  Input &input = *inputOnHeap;
+  Input input;
   input.path = path;
-  if (!openSheet(input)) {
-    error = shownPath(path) + ": " + std::strerror(errno);
+  // Last week's register is read as the tool's own file: never through a
+  // link, and never a device or a FIFO, which could hold it for ever.
+  error = openSheet(input, false);
+  if (!error.empty()) {
     return false;
   }
   std::vector<std::string> header, cells;

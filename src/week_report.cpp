@@ -6,10 +6,9 @@
 #include "report_labels.h"
 #include "week.h"
 
-Report readReport(const fs::path &path) {
+Report reportOf(const std::string &text) {
   Report report;
-  std::string text;
-  if (!readWhole(path, text) || text.empty() || text.back() != '\n') {
+  if (text.empty() || text.back() != '\n') {
     return report;
   }
   std::vector<std::string> lines;
@@ -42,12 +41,13 @@ Report readReport(const fs::path &path) {
                  field(3 + gap, report::hours, report.hours) &&
                  field(4 + gap, report::number, report.number) &&
                  field(5 + gap, report::name, report.name);
+  // What the register totals is a dollar amount, never a formula.
+  Cents cents;
+  report.whole = report.whole && centsOf(report.pay, cents);
   return report;
 }
 
-std::string lastLine(const fs::path &path) {
-  std::string text;
-  readWhole(path, text);
+std::string lastLine(const std::string &text) {
   std::size_t end = text.find_last_not_of("\r\n");
   if (end == std::string::npos) {
     return "";

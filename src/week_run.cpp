@@ -1,6 +1,7 @@
 // payroll-week's runs: payroll started for each employee that needs it, a
 // few at a time, each report judged as it comes, and every row finished in
 // the input's order.
+#include <cstdio>
 #include <map>
 
 #include "week.h"
@@ -10,6 +11,7 @@ namespace {
 struct Running {
   Employee employee;
   std::size_t index;
+  File made; // the report being made, which is read back as it is
 };
 
 // The week's runs: those in flight, and the rows that wait for the rows
@@ -56,8 +58,9 @@ void flush(Runs &runs) {
 
 // Why a report that is not good failed.
 std::string whyFailed(const Runs &runs, const Employee &e, const Report &report,
-                      int status, const std::string &how) {
-  std::string message = lastLine(madePath(runs.folder, e.number));
+                      const Sum &made, int status, const std::string &how,
+                      std::FILE *file) {
+  std::string message = lastLine(made.tail);
   if (status == 0 && !report.whole) {
     return "payroll ended with status 0 but its report is not whole";
   }
@@ -71,7 +74,7 @@ std::string whyFailed(const Runs &runs, const Employee &e, const Report &report,
   }
   // payroll could write no message: what the system says of the folder, a
   // full disk say.
-  std::string fault = writeFault(runs.folder, e.number);
+  std::string fault = writeFault(file);
   return how + (fault.empty() ? "" : ": " + fault);
 }
 
@@ -80,19 +83,24 @@ void collect(Runs &runs) {
   int status = 0;
   std::string how;
   std::size_t which = waitAny(runs.children, status, how);
-  Running run = runs.running[which];
+  Running run = std::move(runs.running[which]);
   runs.children.erase(runs.children.begin() + static_cast<long>(which));
   runs.running.erase(runs.running.begin() + static_cast<long>(which));
   const Employee &e = run.employee;
-  Report report = readReport(madePath(runs.folder, e.number));
+  // The bytes judged are the bytes that the record then vouches for.
+  Sum made;
+  std::string unread;
+  std::rewind(run.made.get());
+  Report report =
+      readSum(run.made.get(), made, unread) ? reportOf(made.tail) : Report();
   Outcome row;
   row.where = e.where;
   row.windows1252 = e.windows1252;
   if (status == 0 && report.whole &&
       report.number == std::to_string(e.number)) {
+    run.made.reset(); // closed before its rename, as Windows needs
     bool accepted = judgeReport(runs.checks, runs.folder, e, report, row);
-    std::string fault =
-        keepReport(runs.folder, e.number, recordLine(e, accepted), accepted);
+    std::string fault = keepReport(runs.folder, e, accepted, made);
     if (!fault.empty()) {
       row.status = "failed";
       row.reason = fault;
@@ -102,8 +110,9 @@ void collect(Runs &runs) {
   } else {
     row = typedRow(e);
     row.status = "failed";
-    row.reason = whyFailed(runs, e, report, status, how);
+    row.reason = whyFailed(runs, e, report, made, status, how, run.made.get());
     noted(row, e);
+    run.made.reset();
     dropMade(runs.folder, e.number);
     // The report of answers before, if any, is not this employee's now.
     dropReport(runs.folder, e.number);
@@ -130,13 +139,17 @@ bool startRun(Runs &runs, const Employee &employee, Outcome &row) {
     answers += answer + "\n";
   }
   Child child;
-  if (!start(runs.program, answers, madePath(runs.folder, employee.number),
-             child, row.reason)) {
+  File made = makeReport(runs.folder, employee.number, row.reason);
+  if (!made) {
+    return false;
+  }
+  if (!start(runs.program, answers, made.get(), child, row.reason)) {
+    made.reset();
     dropMade(runs.folder, employee.number);
     return false;
   }
   runs.children.push_back(child);
-  runs.running.push_back({employee, runs.index++});
+  runs.running.push_back({employee, runs.index++, std::move(made)});
   return true;
 }
 
@@ -160,12 +173,17 @@ bool settled(Runs &runs, const Employee &employee, Outcome &row) {
   } else if (interrupted) {
     row.status = "failed";
     row.reason = notRun;
-  } else if (!ours && holdsReport(folder, number)) {
-    row.status = "failed";
-    row.reason = shownPath(reportPath(folder, number)) +
-                 " is there, and payroll-week did not write it: move it away";
   } else {
-    Report report = ours ? readReport(reportPath(folder, number)) : Report();
+    // Only a report that is as the tool wrote it is counted, or replaced.
+    Sum sum;
+    std::string why;
+    Kind kind = readOwnReport(folder, number, sum, why);
+    if (!why.empty()) {
+      row.status = "failed";
+      row.reason = why;
+      return true;
+    }
+    Report report = kind == Kind::regular ? reportOf(sum.tail) : Report();
     if (!(madeFrom(folder, employee) && report.whole &&
           report.number == std::to_string(number))) {
       return false;

@@ -117,6 +117,7 @@ void finish(Tally &tally, const WeekFolder *folder, const Outcome &row) {
   }
   std::size_t kind = std::find(statuses, statuses + 5, row.status) - statuses;
   ++tally.counts[kind];
+  tally.missingAccepted += row.accepted ? 1 : 0;
   Cents pay;
   if ((kind == 0 || kind == 3) && centsOf(row.pay, pay)) {
     add(tally.total, pay);
@@ -171,13 +172,18 @@ int summary(const Tally &tally, bool check) {
     if (counts[4]) {
       text << ", " << counts[4] << " missing";
     }
-    text << "\n";
   } else {
     text << " paid, " << counts[1] << " failed, " << counts[2] << " refused, "
-         << counts[3] << " to check, " << counts[4] << " missing; total "
-         << dollars(tally.total) << ", of which " << dollars(tally.toCheck)
-         << " to check\n";
+         << counts[3] << " to check, " << counts[4] << " missing";
   }
+  if (tally.missingAccepted) {
+    text << " (" << tally.missingAccepted << " accepted)";
+  }
+  if (!check) {
+    text << "; total " << dollars(tally.total) << ", of which "
+         << dollars(tally.toCheck) << " to check";
+  }
+  text << "\n";
   print(stdout, text.str());
   if (std::fflush(stdout) != 0 || unwritten) {
     return fatal("its standard output could not be written");
@@ -185,7 +191,9 @@ int summary(const Tally &tally, bool check) {
   if (interrupted) {
     return endInterrupted();
   }
-  return counts[1] + counts[2] + counts[3] + counts[4] > 0 ? 1 : 0;
+  return counts[1] + counts[2] + counts[3] + counts[4] > tally.missingAccepted
+             ? 1
+             : 0;
 }
 
 int fatal(const std::string &message, bool usageError) {

@@ -22,18 +22,12 @@ void onInterrupt(int) { interrupted = 1; }
 
 } // namespace
 
-bool start(const fs::path &program, const std::string &input,
-           const fs::path &report, Child &child, std::string &error) {
-  int out =
-      open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) {
-    error = shownPath(report) + ": " + std::strerror(errno);
-    return false;
-  }
+bool start(const fs::path &program, const std::string &input, std::FILE *report,
+           Child &child, std::string &error) {
+  int out = fileno(report);
   int pipeEnds[2];
   if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
     error = std::string("no pipe: ") + std::strerror(errno);
-    close(out);
     return false;
   }
   // Every descriptor of the tool's closes in the child, but the three that
@@ -63,7 +57,6 @@ bool start(const fs::path &program, const std::string &input,
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(pipeEnds[0]);
-  close(out);
   if (failed != 0) {
     close(pipeEnds[1]);
     error =

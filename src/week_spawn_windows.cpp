@@ -3,6 +3,8 @@
 // ended.
 #include <algorithm>
 
+#include <io.h>
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -17,18 +19,6 @@ const unsigned maxChildren = 64;
 
 namespace {
 
-std::string systemMessage(DWORD code) {
-  wchar_t *text = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0,
-                 nullptr);
-  std::string message = text ? trimmed(fs::path(text).u8string())
-                             : "error " + std::to_string(code);
-  LocalFree(text);
-  return message;
-}
-
 BOOL WINAPI onInterrupt(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
     interrupted = 1;
@@ -39,14 +29,16 @@ BOOL WINAPI onInterrupt(DWORD event) {
 
 } // namespace
 
-bool start(const fs::path &program, const std::string &input,
-           const fs::path &report, Child &child, std::string &error) {
+bool start(const fs::path &program, const std::string &input, std::FILE *report,
+           Child &child, std::string &error) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE out =
-      CreateFileW(report.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (out == INVALID_HANDLE_VALUE) {
-    error = shownPath(report) + ": " + systemMessage(GetLastError());
+  // The child's copy of the report's handle, inherited by it alone.
+  HANDLE out = nullptr;
+  if (!DuplicateHandle(
+          GetCurrentProcess(),
+          reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(report))),
+          GetCurrentProcess(), &out, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+    error = "no handle for the report: " + systemMessage(GetLastError());
     return false;
   }
   HANDLE readEnd = nullptr, writeEnd = nullptr;

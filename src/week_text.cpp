@@ -189,27 +189,15 @@ std::string decoded(const std::string &bytes) {
   return out;
 }
 
-std::uint64_t digest(const std::string &text) {
-  return std::accumulate(text.begin(), text.end(), 14695981039346656037ULL,
-                         [](std::uint64_t hash, char c) {
-                           return (hash ^ static_cast<unsigned char>(c)) *
-                                  1099511628211ULL;
-                         });
+std::uint64_t digest(const std::string &text, std::uint64_t from) {
+  return std::accumulate(
+      text.begin(), text.end(), from, [](std::uint64_t hash, char c) {
+        return (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+      });
 }
 
 std::string decimal(double value) {
   std::ostringstream text;
   text << value;
   return text.str();
-}
-
-bool readWhole(const fs::path &path, std::string &text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  text = bytes.str();
-  return !in.bad();
 }

@@ -14,7 +14,9 @@ valgrind) runs payroll-week. A case folder holds:
             without it is a command run between runs (chmod, say), and names
             are those of the case's files, copied into the folder that the
             runs start in; a file NAME.expr is a Python expression that
-            makes the bytes of NAME
+            makes the bytes of NAME; a command after "second-user" runs as
+            nobody, who plants what another user of a shared folder could,
+            so a suite not run as root skips the case, saying why
   payroll   optional: a shell script that stands in for payroll beside
             payroll-week; it finds the real one in $PAYROLL and may write
             append a line to $STARTS (>>"$STARTS") at each start, which
@@ -36,8 +38,9 @@ valgrind) runs payroll-week. A case folder holds:
             run under a wrapper (valgrind) skips it, saying why
   expected  the transcript: each step, what it wrote on standard output and
             ("! " in front) on standard error, and how it ended; then every
-            file that the runs left, and each register.csv, its byte order
-            mark shown as <BOM> and its CR LF as LF; the release's version,
+            file that the runs left (a link as NAME -> TARGET), and each
+            register.csv, its byte order mark shown as <BOM> and its CR LF
+            as LF; the release's version,
             VERSION, where payroll-week --version names it, so that a
             release changes no case; a run of 100 or more of one character
             as [COUNT × 'C'], so that no line is too long to read
@@ -61,6 +64,7 @@ import tempfile
 
 TIMEOUT_SECONDS = 300
 SKIPPED = 77
+SECOND_USER = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
 def lines_of(data, crlf, what, faults):
@@ -82,6 +86,8 @@ def transcript(case_dir, work, command, crlf, faults):
         steps = [line.rstrip("\n") for line in f if line.strip()]
     for step in steps:
         words = shlex.split(step)
+        if words[0] == "second-user":
+            words = SECOND_USER + words[1:]
         # A step without payroll-week changes the folder between runs.
         at = words.index("payroll-week") if "payroll-week" in words else None
         argv = words if at is None else words[:at] + command + words[at + 1 :]
@@ -105,9 +111,13 @@ def transcript(case_dir, work, command, crlf, faults):
     left = sorted(os.path.relpath(os.path.join(d, name), work)
                   for d, _, names in os.walk(work) for name in names)
     left = [path for path in left if path.split(os.sep)[0] not in given]
-    out.append("== files\n" + "".join(f"{path}\n" for path in left))
+    # A link is shown as one, and never read through.
+    link = lambda path: os.path.islink(os.path.join(work, path))
+    out.append("== files\n" + "".join(
+        f"{path} -> {os.readlink(os.path.join(work, path))}\n" if link(path) else f"{path}\n"
+        for path in left))
     for path in left:
-        if os.path.basename(path) == "register.csv":
+        if os.path.basename(path) == "register.csv" and not link(path):
             with open(os.path.join(work, path), "rb") as f:
                 data = f.read()
             if not data.startswith(b"\xef\xbb\xbf"):
@@ -135,6 +145,12 @@ def main():
     if os.path.exists(os.path.join(case_dir, "unprivileged")) and os.geteuid() == 0:
         print("skipped: root writes into a read-only folder; run the suite as another user")
         return SKIPPED
+    with open(os.path.join(case_dir, "steps"), encoding="utf-8") as f:
+        second_user = any(line.startswith("second-user ") for line in f)
+    if second_user and (os.geteuid() != 0 or not shutil.which("setpriv")):
+        print("skipped: the case plants files as a second user, whom only root can "
+              "become (setpriv); run the suite as root")
+        return SKIPPED
     if os.path.exists(os.path.join(case_dir, "privileged")):
         if os.geteuid() != 0:
             print("skipped: the case mounts a file system, which only root may; run the suite as root")
@@ -155,6 +171,9 @@ def main():
         bin_dir, work = os.path.join(top, "bin"), os.path.join(top, "work")
         os.makedirs(bin_dir)
         os.makedirs(work)
+        if second_user:
+            os.chmod(top, 0o711)
+            os.chmod(work, 0o711)
         suffix = ".exe" if week.endswith(".exe") else ""
         shutil.copy(week, os.path.join(bin_dir, f"payroll-week{suffix}"))
         real = os.path.join(bin_dir, f"payroll{suffix}")
