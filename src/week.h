@@ -7,6 +7,7 @@
 #define PAYROLL_WEEK_H
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -33,6 +34,7 @@ struct Options {
   // Each limit as it was given, which a check shows.
   std::string maxHoursText = "60", maxRateText, maxPayText;
   unsigned jobs = 1;
+  unsigned timeout = 60;              // seconds that one payroll may run
   std::vector<std::string> operands;  // the INPUT, and the week's FOLDER
   std::vector<std::string> arguments; // as given
 };
@@ -262,17 +264,25 @@ std::string finishWriting(WeekFolder &folder, std::string &recordFault);
 // ---- run payroll: week_run.cpp, week_spawn_posix.cpp | week_spawn_windows.cpp
 // ----
 
+// The signal that interrupted the tool, 0 if none: Ctrl+C (SIGINT) lets
+// the runs in flight finish; SIGTERM or SIGHUP (on Windows, a console
+// window closed) ends them at once.
 extern volatile std::sig_atomic_t interrupted;
+bool endingNow();
 
 // A payroll started: its process id, or its Windows process handle.
 struct Child {
   std::intptr_t id = 0;
+  std::chrono::steady_clock::time_point started;
+  bool timedOut = false, ended = false; // by the tool
 };
-// Starts PROGRAM with INPUT on its standard input and its output in REPORT.
+// Starts PROGRAM with INPUT on its standard input and its output in
+// REPORT, to run for TIMEOUT seconds at most.
 bool start(const fs::path &program, const std::string &input, std::FILE *report,
-           Child &child, std::string &error);
-// Waits for one of CHILDREN to end: its index, and how it ended.
-std::size_t waitAny(const std::vector<Child> &children, int &status,
+           unsigned timeout, Child &child, std::string &error);
+// Waits for one of CHILDREN to end: its index, and how it ended; a status
+// below 0 when the tool ended it, after TIMEOUT seconds or at SIGTERM.
+std::size_t waitAny(std::vector<Child> &children, unsigned timeout, int &status,
                     std::string &how);
 // How many children can be waited for at once.
 extern const unsigned maxChildren;

@@ -22,6 +22,7 @@ enum Name {
   MaxRate,
   MaxPay,
   Jobs,
+  Timeout,
   Help,
   Version
 };
@@ -46,6 +47,9 @@ const Option options[] = {
     {MaxPay, "--max-pay", nullptr, "PAY", "flag a higher gross pay than this"},
     {Jobs, "--jobs", "-j", "N",
      "run N employees at once (default: one per core)"},
+    {Timeout, "--timeout", nullptr, "SECONDS",
+     "end a payroll that runs longer than this, and\n"
+     "fail its row (default 60)"},
     {Help, "--help", nullptr, nullptr, "show this help and exit"},
     {Version, "--version", nullptr, nullptr, "show the version and exit"},
 };
@@ -110,15 +114,19 @@ int take(const Option &option, const std::string &value, Options &into) {
     }
     break;
   }
-  case Jobs: {
+  case Jobs:
+  case Timeout: {
+    // A count of runs, or of seconds: a day is more than any payroll needs.
+    const long most = option.name == Jobs ? 4096 : 86400;
     char *end = nullptr;
     long count = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || count < 1 || count > 4096) {
+    if (value.empty() || *end != '\0' || count < 1 || count > most) {
       return fatal(name + ": " + quoted(value, false) +
-                       " is not a count from 1 to 4096",
+                       " is not a count from 1 to " + std::to_string(most),
                    true);
     }
-    into.jobs = static_cast<unsigned>(count);
+    (option.name == Jobs ? into.jobs : into.timeout) =
+        static_cast<unsigned>(count);
     break;
   }
   case MaxHours:

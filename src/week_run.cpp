@@ -61,6 +61,9 @@ std::string whyFailed(const Runs &runs, const Employee &e, const Report &report,
                       const Sum &made, int status, const std::string &how,
                       std::FILE *file) {
   std::string message = lastLine(made.tail);
+  if (status < 0) {
+    return how; // the tool ended it
+  }
   if (status == 0 && !report.whole) {
     return "payroll ended with status 0 but its report is not whole";
   }
@@ -82,7 +85,7 @@ std::string whyFailed(const Runs &runs, const Employee &e, const Report &report,
 void collect(Runs &runs) {
   int status = 0;
   std::string how;
-  std::size_t which = waitAny(runs.children, status, how);
+  std::size_t which = waitAny(runs.children, runs.options.timeout, status, how);
   Running run = std::move(runs.running[which]);
   runs.children.erase(runs.children.begin() + static_cast<long>(which));
   runs.running.erase(runs.running.begin() + static_cast<long>(which));
@@ -143,7 +146,8 @@ bool startRun(Runs &runs, const Employee &employee, Outcome &row) {
   if (!made) {
     return false;
   }
-  if (!start(runs.program, answers, made.get(), child, row.reason)) {
+  if (!start(runs.program, answers, made.get(), runs.options.timeout, child,
+             row.reason)) {
     made.reset();
     dropMade(runs.folder, employee.number);
     return false;

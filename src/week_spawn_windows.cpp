@@ -14,23 +14,61 @@
 #include "week.h"
 
 volatile std::sig_atomic_t interrupted = 0;
-// WaitForMultipleObjects waits for 64 processes at most.
-const unsigned maxChildren = 64;
+// WaitForMultipleObjects waits for 64 handles at most: the children's, and
+// the tool's own stop.
+const unsigned maxChildren = 63;
 
 namespace {
 
+// MinGW-w64 names no SIGHUP: a closed console window counts as one.
+const int hangUp = 1;
+const int terminate = 15;
+
+// Set when the tool is to end its runs at once.
+HANDLE stopEvent() {
+  static HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+// Every payroll started is in this job, which ends them all when the tool
+// ends, however it ends.
+HANDLE job() {
+  static HANDLE handle = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                            sizeof limits);
+    return made;
+  }();
+  return handle;
+}
+
 BOOL WINAPI onInterrupt(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    interrupted = 1;
+    if (!endingNow()) {
+      interrupted = 2;
+    }
     return TRUE;
+  }
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT ||
+      event == CTRL_SHUTDOWN_EVENT) {
+    interrupted = event == CTRL_CLOSE_EVENT ? hangUp : terminate;
+    SetEvent(stopEvent());
+    // Windows ends the tool when this returns: the register is written
+    // meanwhile, in the few seconds that Windows gives.
+    Sleep(INFINITE);
   }
   return FALSE;
 }
 
 } // namespace
 
+bool endingNow() { return interrupted == hangUp || interrupted == terminate; }
+
 bool start(const fs::path &program, const std::string &input, std::FILE *report,
-           Child &child, std::string &error) {
+           unsigned, Child &child, std::string &error) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   // The child's copy of the report's handle, inherited by it alone.
   HANDLE out = nullptr;
@@ -56,8 +94,19 @@ bool start(const fs::path &program, const std::string &input, std::FILE *report,
   startup.hStdError = out;
   PROCESS_INFORMATION started = {};
   std::wstring line = L"\"" + program.wstring() + L"\"";
-  BOOL made = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr,
-                             TRUE, 0, nullptr, nullptr, &startup, &started);
+  // A group of its own: the Ctrl+C that the tool handles, letting each run
+  // in flight finish, never reaches payroll. It starts suspended, to be in
+  // the job before it runs.
+  BOOL made = CreateProcessW(
+      program.c_str(), line.data(), nullptr, nullptr, TRUE,
+      CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED | CREATE_BREAKAWAY_FROM_JOB,
+      nullptr, nullptr, &startup, &started);
+  if (!made) {
+    // A job that the tool runs in may allow no breakaway.
+    made = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                          CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr,
+                          nullptr, &startup, &started);
+  }
   DWORD code = GetLastError();
   CloseHandle(readEnd);
   CloseHandle(out);
@@ -67,8 +116,11 @@ bool start(const fs::path &program, const std::string &input, std::FILE *report,
         shownPath(program) + " could not be started: " + systemMessage(code);
     return false;
   }
+  AssignProcessToJobObject(job(), started.hProcess);
+  ResumeThread(started.hThread);
   CloseHandle(started.hThread);
   child.id = reinterpret_cast<std::intptr_t>(started.hProcess);
+  child.started = std::chrono::steady_clock::now();
   // A child that stops reading early breaks the pipe, which ends the write.
   DWORD wrote = 0;
   for (std::size_t at = 0; at < input.size(); at += wrote) {
@@ -82,27 +134,55 @@ bool start(const fs::path &program, const std::string &input, std::FILE *report,
   return true;
 }
 
-std::size_t waitAny(const std::vector<Child> &children, int &status,
+std::size_t waitAny(std::vector<Child> &children, unsigned timeout, int &status,
                     std::string &how) {
+  const auto limit = std::chrono::seconds(timeout);
   std::vector<HANDLE> handles;
   for (const Child &child : children) {
     handles.push_back(reinterpret_cast<HANDLE>(child.id));
   }
-  DWORD which = WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
-                                       handles.data(), FALSE, INFINITE);
-  std::size_t index = which - WAIT_OBJECT_0;
-  if (index >= handles.size()) {
-    index = 0;
-    WaitForSingleObject(handles[0], INFINITE);
+  handles.push_back(stopEvent());
+  for (;;) {
+    // End those out of time, or all when the tool is to end, then wait for
+    // the next to end or to run out of time.
+    auto now = std::chrono::steady_clock::now();
+    auto next = now + limit;
+    for (Child &child : children) {
+      HANDLE process = reinterpret_cast<HANDLE>(child.id);
+      if (endingNow() && !child.ended && !child.timedOut) {
+        child.ended = TerminateProcess(process, 1) != 0;
+      } else if (!child.timedOut && !child.ended &&
+                 now >= child.started + limit) {
+        child.timedOut = TerminateProcess(process, 1) != 0;
+      } else if (!child.timedOut && !child.ended) {
+        next = std::min(next, child.started + limit);
+      }
+    }
+    auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next - now);
+    // The stop is waited for only while it is not yet set.
+    DWORD count = static_cast<DWORD>(handles.size() - (endingNow() ? 1 : 0));
+    DWORD which = WaitForMultipleObjects(
+        count, handles.data(), FALSE,
+        static_cast<DWORD>(std::max<long long>(wait.count(), 0) + 1));
+    std::size_t index = which - WAIT_OBJECT_0;
+    if (which == WAIT_TIMEOUT || index >= children.size()) {
+      continue;
+    }
+    DWORD code = 1;
+    GetExitCodeProcess(handles[index], &code);
+    CloseHandle(handles[index]);
+    Child &child = children[index];
+    status = static_cast<int>(code);
+    how = child.timedOut
+              ? "payroll did not end within " + std::to_string(timeout) + " s"
+          : child.ended ? std::string("payroll was ended with payroll-week")
+          : code == 130 || code == 0xC000013A
+              ? "payroll was interrupted"
+              : "payroll ended with status " + std::to_string(code);
+    status = child.timedOut || child.ended ? -1 : status;
+    return index;
   }
-  DWORD code = 1;
-  GetExitCodeProcess(handles[index], &code);
-  CloseHandle(handles[index]);
-  status = static_cast<int>(code);
-  how = code == 130 || code == 0xC000013A
-            ? "payroll was interrupted"
-            : "payroll ended with status " + std::to_string(code);
-  return index;
 }
 
 fs::path programBeside() {
@@ -118,4 +198,4 @@ fs::path programBeside() {
 
 void catchSignals() { SetConsoleCtrlHandler(onInterrupt, TRUE); }
 
-int endInterrupted() { return 130; }
+int endInterrupted() { return 128 + interrupted; }
