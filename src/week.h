@@ -314,6 +314,9 @@ struct Report {
 
 // The report at the end of TEXT; whole only if it pays a dollar amount.
 Report reportOf(const std::string &text);
+// The report that payroll would write from EMPLOYEE's answers, which
+// --check judges as the run would.
+Report foreseen(const Employee &employee);
 // payroll's own message: the last line of TEXT.
 std::string lastLine(const std::string &text);
 

@@ -1,9 +1,11 @@
 // payroll-week's reading of a report: the lines that payroll writes, by the
 // labels that payroll writes them with, and payroll's own message.
 #include <cstring>
+#include <iomanip>
 #include <sstream>
 
 #include "report_labels.h"
+#include "rounded_product.h"
 #include "week.h"
 
 Report reportOf(const std::string &text) {
@@ -55,4 +57,22 @@ std::string lastLine(const std::string &text) {
   std::size_t begin = text.rfind('\n', end);
   begin = begin == std::string::npos ? 0 : begin + 1;
   return text.substr(begin, end + 1 - begin);
+}
+
+Report foreseen(const Employee &employee) {
+  // Read and written as payroll reads and writes them.
+  double hours = 0, rate = 0;
+  std::istringstream(employee.answers[2]) >> hours;
+  std::istringstream(employee.answers[3]) >> rate;
+  std::ostringstream pay;
+  pay << report::currency << std::fixed << std::showpoint
+      << std::setprecision(2) << roundedProduct(hours, rate);
+  Report report;
+  report.whole = true;
+  report.name = employee.answers[1];
+  report.number = std::to_string(employee.number);
+  report.hours = decimal(hours);
+  report.rate = decimal(rate);
+  report.pay = pay.str();
+  return report;
 }

@@ -173,7 +173,8 @@ bool settled(Runs &runs, const Employee &employee, Outcome &row) {
       dropReport(folder, number);
     }
   } else if (runs.options.check) {
-    row.status = "paid";
+    // "paid" is to be run; a check is foreseen as the run would find it.
+    judgeReport(runs.checks, folder, employee, foreseen(employee), row);
   } else if (interrupted) {
     row.status = "failed";
     row.reason = notRun;

@@ -166,9 +166,13 @@ int summary(const Tally &tally, bool check) {
   }
   std::size_t employees = counts[0] + counts[1] + counts[2] + counts[3];
   text << employees << (employees == 1 ? " employee: " : " employees: ")
-       << counts[0];
+       << counts[0] + (check ? counts[3] : 0);
   if (check) {
-    text << " to run, " << counts[2] << " refused";
+    text << " to run";
+    if (counts[3]) {
+      text << " (" << counts[3] << " to check)";
+    }
+    text << ", " << counts[2] << " refused";
     if (counts[4]) {
       text << ", " << counts[4] << " missing";
     }
