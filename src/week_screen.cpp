@@ -150,9 +150,24 @@ void finish(Tally &tally, const WeekFolder *folder, const Outcome &row) {
 }
 
 void clearProgress(const Tally &tally) {
-  if (tally.progress) {
-    print(stderr, "\r\x1b[K");
+  if (!tally.progress) {
+    return;
   }
+#ifdef _WIN32
+  // Through the console itself, which needs no escape sequence: a classic
+  // console window, and Windows before 10, show one as text.
+  HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO screen = {};
+  if (GetConsoleScreenBufferInfo(console, &screen)) {
+    COORD start = {0, screen.dwCursorPosition.Y};
+    DWORD cleared = 0;
+    FillConsoleOutputCharacterW(
+        console, L' ', static_cast<DWORD>(screen.dwSize.X), start, &cleared);
+    SetConsoleCursorPosition(console, start);
+  }
+#else
+  print(stderr, "\r\x1b[K");
+#endif
 }
 
 int summary(const Tally &tally, bool check) {
