@@ -116,6 +116,9 @@ bool readSum(std::FILE *file, Sum &sum, std::string &why,
 bool readWhole(const fs::path &path, std::string &text, std::string &why);
 #ifdef _WIN32
 std::string systemMessage(unsigned long code);
+#else
+// Why the open file FD is not a regular file, or "".
+std::string regularFault(int fd);
 #endif
 
 // ---- input: week_input.cpp ----

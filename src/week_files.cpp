@@ -138,10 +138,8 @@ File openRegular(const fs::path &path, int flags, const char *mode,
                                                  : std::strerror(errno);
     return File();
   }
-  unsigned type = 0;
-  int fault = modeOf(fd, "", AT_EMPTY_PATH, type);
-  if (fault != 0 || !S_ISREG(type)) {
-    why = fault != 0 ? std::strerror(fault) : notRegular;
+  why = regularFault(fd);
+  if (!why.empty()) {
     close(fd);
     return File();
   }
@@ -157,6 +155,14 @@ File openRegular(const fs::path &path, int flags, const char *mode,
 #endif
 
 } // namespace
+
+#ifndef _WIN32
+std::string regularFault(int fd) {
+  unsigned type = 0;
+  int fault = modeOf(fd, "", AT_EMPTY_PATH, type);
+  return fault != 0 ? std::strerror(fault) : S_ISREG(type) ? "" : notRegular;
+}
+#endif
 
 #ifdef _WIN32
 std::string systemMessage(unsigned long code) {

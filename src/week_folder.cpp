@@ -15,7 +15,6 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -63,10 +62,10 @@ std::string takeLock(WeekFolder &folder) {
            (errno == ELOOP ? "a link, which payroll-week does not follow"
                            : std::strerror(errno));
   }
-  struct stat status = {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  std::string why = regularFault(fd);
+  if (!why.empty()) {
     close(fd);
-    return shownPath(path) + ": not a file of payroll-week's";
+    return shownPath(path) + ": " + why;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int cause = errno;
