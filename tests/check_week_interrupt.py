@@ -7,11 +7,16 @@ tool must end as an interrupted run: on Linux killed by SIGINT, on Windows
 with status 130. On Linux the command it gives is then run, as a clerk
 would paste it, and must complete the week.
 
-usage: check_week_interrupt.py linux|windows PAYROLL_WEEK [-- WRAPPER...]
+usage: check_week_interrupt.py linux|windows PAYROLL_WEEK PAYROLL
+                               [--binfmt NAME] [-- WRAPPER...]
+
+PAYROLL is put beside a copy of PAYROLL_WEEK, as run_week_case.py puts it,
+--binfmt as it reads it; WRAPPER (an emulator, valgrind) runs payroll-week.
 """
 
 import csv
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -19,7 +24,9 @@ import sys
 import tempfile
 import time
 
-EMPLOYEES = 2000
+from run_week_case import install_programs
+
+EMPLOYEES = 400
 TIMEOUT_SECONDS = 90
 NOT_RUN = "not run: payroll-week was interrupted"
 
@@ -28,11 +35,17 @@ def main():
     args = sys.argv[1:]
     wrapper = args[args.index("--") + 1 :] if "--" in args else []
     args = args[: args.index("--")] if "--" in args else args
-    if len(args) != 2 or args[0] not in ("linux", "windows"):
+    binfmt = args[args.index("--binfmt") + 1] if "--binfmt" in args else None
+    args = args[: args.index("--binfmt")] if "--binfmt" in args else args
+    if len(args) != 3 or args[0] not in ("linux", "windows"):
         sys.exit(__doc__)
-    system, week = args[0], os.path.abspath(args[1])
+    system = args[0]
     faults = []
     with tempfile.TemporaryDirectory() as top:
+        bin_dir = os.path.join(top, "bin")
+        os.makedirs(bin_dir)
+        install_programs(bin_dir, args[1], args[2], binfmt)
+        week = os.path.join(bin_dir, "payroll-week" + (".exe" if args[1].endswith(".exe") else ""))
         sheet = os.path.join(top, "week.csv")
         with open(sheet, "w", encoding="utf-8") as f:
             f.write("number,name,hours,rate\n")
@@ -79,8 +92,13 @@ def main():
         elif system == "linux":
             command = lines[given[0] + 1].strip()
             print(f"completing the week with: {command}")
-            env = dict(os.environ, PATH=os.path.dirname(os.path.abspath(week)) + os.pathsep
-                       + os.environ["PATH"])
+            # payroll-week as the clerk types it, run as the check runs it.
+            typed = os.path.join(top, "typed")
+            os.makedirs(typed)
+            with open(os.path.join(typed, "payroll-week"), "w", encoding="utf-8") as f:
+                f.write(f'#!/bin/sh\nexec {shlex.join(wrapper + [week])} "$@"\n')
+            os.chmod(os.path.join(typed, "payroll-week"), 0o755)
+            env = dict(os.environ, PATH=typed + os.pathsep + os.environ["PATH"])
             shell = shutil.which("sh")
             done = subprocess.run([shell, "-c", command], cwd=top, env=env,
                                   capture_output=True, timeout=TIMEOUT_SECONDS)

@@ -45,9 +45,11 @@ valgrind) runs payroll-week. A case folder holds:
             release changes no case; a run of 100 or more of one character
             as [COUNT × 'C'], so that no line is too long to read
 --crlf expects every line that the program writes on its streams to end in
-CR LF, as the Windows C runtime writes them. --binfmt NAME skips the case,
-saying why, unless the kernel starts NAME's programs itself (binfmt_misc),
-as payroll-week needs in order to start payroll under an emulator. Only with
+CR LF, as the Windows C runtime writes them. --binfmt NAME names the
+emulator that runs the programs: where the kernel cannot start NAME's
+programs itself (binfmt_misc), the payroll beside payroll-week is a
+two-line script that runs the real one under NAME, as the driver then
+says, and $PAYROLL_WEEK runs payroll-week for a stand-in. Only with
 --native does PAYROLL_UPDATE_CASES=1 write the transcript into the case
 instead of comparing it.
 """
@@ -129,6 +131,28 @@ def transcript(case_dir, work, command, crlf, faults):
     return "".join(out)
 
 
+def install_programs(bin_dir, week, payroll, binfmt):
+    """Copies payroll-week and payroll into BIN_DIR, so that payroll-week
+    starts that payroll, and returns payroll's path there. Where the kernel
+    cannot start a program of the emulator BINFMT's itself, payroll there
+    is two lines of shell that run the real one, beside it, under BINFMT."""
+    suffix = ".exe" if week.endswith(".exe") else ""
+    shutil.copy(week, os.path.join(bin_dir, f"payroll-week{suffix}"))
+    real = os.path.join(bin_dir, f"payroll{suffix}")
+    if binfmt and not os.path.exists(f"/proc/sys/fs/binfmt_misc/{binfmt}"):
+        shutil.copy(payroll, real + ".target")
+        with open(real, "w", encoding="utf-8") as f:
+            f.write(f'#!/bin/sh\nexec {shlex.quote(shutil.which(binfmt))} '
+                    f'{shlex.quote(real + ".target")} "$@"\n')
+        os.chmod(real, 0o755)
+        print(f"payroll-week starts payroll through two lines of shell that run it under "
+              f"{binfmt}: this kernel cannot start a {binfmt} program itself (no "
+              f"/proc/sys/fs/binfmt_misc/{binfmt})")
+    else:
+        shutil.copy(payroll, real)
+    return real
+
+
 def main():
     args = sys.argv[1:]
     wrapper = args[args.index("--") + 1 :] if "--" in args else []
@@ -138,10 +162,6 @@ def main():
     week, payroll, binfmt = option("--week"), option("--payroll"), option("--binfmt")
     version = option("--version")
     crlf, native = "--crlf" in args, "--native" in args
-    if binfmt and not os.path.exists(f"/proc/sys/fs/binfmt_misc/{binfmt}"):
-        print(f"skipped: payroll-week starts payroll itself, and this kernel cannot start a "
-              f"{binfmt} program without binfmt_misc (/proc/sys/fs/binfmt_misc/{binfmt})")
-        return SKIPPED
     if os.path.exists(os.path.join(case_dir, "unprivileged")) and os.geteuid() == 0:
         print("skipped: root writes into a read-only folder; run the suite as another user")
         return SKIPPED
@@ -175,9 +195,7 @@ def main():
             os.chmod(top, 0o711)
             os.chmod(work, 0o711)
         suffix = ".exe" if week.endswith(".exe") else ""
-        shutil.copy(week, os.path.join(bin_dir, f"payroll-week{suffix}"))
-        real = os.path.join(bin_dir, f"payroll{suffix}")
-        shutil.copy(payroll, real)
+        real = install_programs(bin_dir, week, payroll, binfmt)
         stand_in = os.path.join(case_dir, "payroll")
         if os.path.exists(stand_in):
             os.rename(real, os.path.join(bin_dir, "payroll.real"))
@@ -208,6 +226,7 @@ def main():
                 os.chmod(os.path.join(on_path, name), 0o755)
             os.environ["PATH"] = on_path + os.pathsep + os.environ["PATH"]
         command = wrapper + [os.path.join(bin_dir, f"payroll-week{suffix}")]
+        os.environ["PAYROLL_WEEK"] = shlex.join(command)
         actual = transcript(case_dir, work, command, crlf, faults).replace(
             f" (payroll) {version}\n", " (payroll) VERSION\n")
         # A run of one character, a hostile name's say, kept short.
