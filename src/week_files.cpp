@@ -128,8 +128,9 @@ int modeOf(int at, const char *path, int flags, unsigned &mode) {
   return 0;
 }
 
-// Opens PATH with FLAGS, never blocking on a FIFO: null, with why, unless
-// it is a regular file.
+// Opens PATH with FLAGS, never blocking on a FIFO, which O_NONBLOCK keeps
+// from waiting and does nothing to a regular file: null, with why, unless
+// it is a regular file. A file that O_EXCL made is one.
 File openRegular(const fs::path &path, int flags, const char *mode,
                  std::string &why, mode_t permissions = 0) {
   int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, permissions);
@@ -138,12 +139,11 @@ File openRegular(const fs::path &path, int flags, const char *mode,
                                                  : std::strerror(errno);
     return File();
   }
-  why = regularFault(fd);
+  why = (flags & O_EXCL) ? "" : regularFault(fd);
   if (!why.empty()) {
     close(fd);
     return File();
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   File file(fdopen(fd, mode));
   if (!file) {
     why = std::strerror(errno);

@@ -456,12 +456,9 @@ File makeReport(const WeekFolder &folder, std::int32_t number,
 
 std::string keepReport(WeekFolder &folder, const Employee &employee,
                        bool accepted, const Sum &sum) {
+  // What was under the report's name was looked at before the run; a link
+  // put there since is replaced by the rename, never written through.
   fs::path path = reportPath(folder, employee.number);
-  std::string why = ownName(path);
-  if (!why.empty()) {
-    dropMade(folder, employee.number);
-    return why;
-  }
   Written report;
   report.accepted = accepted;
   report.size = sum.size;

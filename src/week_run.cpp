@@ -14,6 +14,13 @@ struct Running {
   File made; // the report being made, which is read back as it is
 };
 
+// A run that ended, and how, yet to be judged.
+struct Ended {
+  Running run;
+  int status = 0;
+  std::string how;
+};
+
 // The week's runs: those in flight, and the rows that wait for the rows
 // before them.
 struct Runs {
@@ -24,6 +31,7 @@ struct Runs {
   Tally &tally;
   std::vector<Child> children;
   std::vector<Running> running;
+  std::vector<Ended> ended;
   std::map<std::size_t, Outcome> ready;
   std::size_t next = 0, index = 0;
 };
@@ -81,14 +89,18 @@ std::string whyFailed(const Runs &runs, const Employee &e, const Report &report,
   return how + (fault.empty() ? "" : ": " + fault);
 }
 
-// A report made: put in place if good, else taken away, with why.
-void collect(Runs &runs) {
+// Waits for a run to end, which makes room for the next.
+void reap(Runs &runs) {
   int status = 0;
   std::string how;
   std::size_t which = waitAny(runs.children, runs.options.timeout, status, how);
-  Running run = std::move(runs.running[which]);
+  runs.ended.push_back({std::move(runs.running[which]), status, how});
   runs.children.erase(runs.children.begin() + static_cast<long>(which));
   runs.running.erase(runs.running.begin() + static_cast<long>(which));
+}
+
+// A report made: put in place if good, else taken away, with why.
+void judgeRun(Runs &runs, Running &run, int status, const std::string &how) {
   const Employee &e = run.employee;
   // The bytes judged are the bytes that the record then vouches for.
   Sum made;
@@ -123,14 +135,26 @@ void collect(Runs &runs) {
   runs.ready[run.index] = row;
 }
 
+// Judges the runs that ended, then finishes every row that can be.
+void judgeEnded(Runs &runs) {
+  for (Ended &end : runs.ended) {
+    judgeRun(runs, end.run, end.status, end.how);
+  }
+  runs.ended.clear();
+  flush(runs);
+}
+
 // Starts payroll for EMPLOYEE once there is room; false, with ROW failed,
 // if it was not started.
 bool startRun(Runs &runs, const Employee &employee, Outcome &row) {
   std::size_t jobs = runs.options.jobs;
   while (runs.running.size() >= jobs ||
          (runs.ready.size() > 4 * jobs && !runs.running.empty())) {
-    collect(runs);
-    flush(runs);
+    reap(runs);
+    // Rows that wait for a slow one are judged at once, to hold no more.
+    if (runs.ready.size() > 4 * jobs) {
+      judgeEnded(runs);
+    }
   }
   row.status = "failed";
   if (interrupted) {
@@ -154,6 +178,8 @@ bool startRun(Runs &runs, const Employee &employee, Outcome &row) {
   }
   runs.children.push_back(child);
   runs.running.push_back({employee, runs.index++, std::move(made)});
+  // Those that ended are judged while this one runs.
+  judgeEnded(runs);
   return true;
 }
 
@@ -205,7 +231,7 @@ bool settled(Runs &runs, const Employee &employee, Outcome &row) {
 void runEmployees(Input &input, const Options &options, const Numbers &numbers,
                   const fs::path &program, const Checks &checks,
                   WeekFolder &folder, Tally &tally) {
-  Runs runs{options, program, checks, folder, tally, {}, {}, {}};
+  Runs runs{options, program, checks, folder, tally, {}, {}, {}, {}};
   Employee employee;
   while (nextEmployee(input, employee)) {
     refuseTwice(numbers, employee);
@@ -219,8 +245,9 @@ void runEmployees(Input &input, const Options &options, const Numbers &numbers,
     runs.ready[runs.index++] = row;
     flush(runs);
   }
+  judgeEnded(runs);
   while (!runs.running.empty()) {
-    collect(runs);
+    reap(runs);
+    judgeEnded(runs);
   }
-  flush(runs);
 }
