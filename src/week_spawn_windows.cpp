@@ -166,6 +166,17 @@ std::size_t waitAny(std::vector<Child> &children, unsigned timeout, int &status,
         count, handles.data(), FALSE,
         static_cast<DWORD>(std::max<long long>(wait.count(), 0) + 1));
     std::size_t index = which - WAIT_OBJECT_0;
+    if (which == WAIT_FAILED) {
+      // Nothing to wait for can be waited for: the first run is ended, and
+      // its row says why.
+      std::string why = systemMessage(GetLastError());
+      TerminateProcess(handles[0], 1);
+      WaitForSingleObject(handles[0], INFINITE);
+      CloseHandle(handles[0]);
+      status = -1;
+      how = "payroll could not be waited for: " + why;
+      return 0;
+    }
     if (which == WAIT_TIMEOUT || index >= children.size()) {
       continue;
     }
