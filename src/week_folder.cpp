@@ -59,8 +59,7 @@ std::string takeLock(WeekFolder &folder) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
     return shownPath(path) + ": " +
-           (errno == ELOOP ? "a link, which payroll-week does not follow"
-                           : std::strerror(errno));
+           (errno == ELOOP ? linkRefused : std::strerror(errno));
   }
   std::string why = regularFault(fd);
   if (!why.empty()) {
@@ -123,13 +122,13 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
-// The record's line of a report, with its size and digest; its answers as
-// the record escapes them.
+// The record's line of a report, with its size and digest, and without its
+// line end; its answers as the record escapes them.
 std::string recordLine(std::int32_t number, const Written &report,
                        const std::string &answers) {
   return "report\t" + std::to_string(number) + "\t" +
          (report.accepted ? "1" : "0") + "\t" + std::to_string(report.size) +
-         "\t" + hex(report.bytes) + "\t" + answers + "\n";
+         "\t" + hex(report.bytes) + "\t" + answers;
 }
 
 // A record's report line: its number, what it says, and its answers.
@@ -274,8 +273,8 @@ std::string compact(WeekFolder &folder,
         entry->second.line == report.line) {
       entry->second.kept = true;
       std::string kept = recordLine(number, entry->second, answers);
-      entry->second.line = digest(kept.substr(0, kept.size() - 1));
-      put(out.get(), kept);
+      entry->second.line = digest(kept);
+      put(out.get(), kept + "\n");
     }
   }
   // Windows replaces no file that is open, this one's reader included.
@@ -295,11 +294,11 @@ std::string compact(WeekFolder &folder,
 }
 
 // A file under one of the tool's names must be the tool's own kind: a
-// regular file, or none.
-std::string ownName(const fs::path &path) {
-  Kind kind = Kind::absent;
+// regular file, or none. Why it is not, or "", and what KIND it is.
+std::string ownName(const fs::path &path, Kind &kind) {
   std::string why;
   if (!kindOf(path, kind, why)) {
+    kind = Kind::other;
     return shownPath(path) + ": " + why;
   }
   return kind == Kind::absent || kind == Kind::regular
@@ -340,7 +339,8 @@ std::string openFolder(WeekFolder &folder, bool lock) {
   }
   for (const fs::path &name :
        {recordPath(folder), folder.path / registerName}) {
-    why = ownName(name);
+    Kind found = Kind::absent;
+    why = ownName(name, found);
     if (!why.empty()) {
       return why;
     }
@@ -415,19 +415,11 @@ Kind readOwnReport(const WeekFolder &folder, std::int32_t number, Sum &sum,
                    std::string &why) {
   fs::path path = reportPath(folder, number);
   Kind kind = Kind::absent;
-  why.clear();
-  if (!kindOf(path, kind, why)) {
-    why = shownPath(path) + ": " + why;
-    return Kind::other;
+  why = ownName(path, kind);
+  if (!why.empty() || kind == Kind::absent) {
+    return kind;
   }
   auto found = folder.written.find(number);
-  if (kind == Kind::absent) {
-    return kind;
-  }
-  if (kind != Kind::regular) {
-    why = shownPath(path) + ": " + kindFault(kind) + ": move it away";
-    return kind;
-  }
   if (found == folder.written.end()) {
     why = shownPath(path) +
           " is there, and payroll-week did not write it: move it away";
@@ -465,9 +457,9 @@ std::string keepReport(WeekFolder &folder, const Employee &employee,
   report.bytes = sum.digest;
   report.answers = answersDigest(employee);
   std::string line = recordLine(employee.number, report, answersOf(employee));
-  report.line = digest(line.substr(0, line.size() - 1));
+  report.line = digest(line);
   std::error_code renamed;
-  put(folder.record.get(), line);
+  put(folder.record.get(), line + "\n");
   bool recorded = std::fflush(folder.record.get()) == 0 &&
                   !std::ferror(folder.record.get());
   if (recorded) {
@@ -487,8 +479,8 @@ void reRecord(WeekFolder &folder, bool accepted, const Employee &employee) {
   if (accepted != report.accepted) {
     report.accepted = accepted;
     std::string line = recordLine(employee.number, report, answersOf(employee));
-    report.line = digest(line.substr(0, line.size() - 1));
-    put(folder.record.get(), line);
+    report.line = digest(line);
+    put(folder.record.get(), line + "\n");
   }
 }
 
