@@ -64,6 +64,23 @@ std::string openFault(DWORD code) {
                                        : systemMessage(code);
 }
 
+// HANDLE as a C stream of MODE; closed, with why, if it cannot be one.
+File streamOf(HANDLE handle, int flags, const char *mode, std::string &why) {
+  int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
+                           _O_BINARY | flags);
+  if (fd < 0) {
+    CloseHandle(handle);
+    why = std::strerror(errno);
+    return File();
+  }
+  File file(_fdopen(fd, mode));
+  if (!file) {
+    why = std::strerror(errno);
+    _close(fd);
+  }
+  return file;
+}
+
 // An existing file, opened for ACCESS: null, with why, unless it is a
 // regular file reached as FOLLOW allows.
 File openExisting(const fs::path &path, DWORD access, bool follow,
@@ -90,20 +107,8 @@ File openExisting(const fs::path &path, DWORD access, bool follow,
     why = notRegular;
     return File();
   }
-  int fd = _open_osfhandle(
-      reinterpret_cast<std::intptr_t>(handle),
-      _O_BINARY | (access == GENERIC_READ ? _O_RDONLY : _O_APPEND));
-  if (fd < 0) {
-    CloseHandle(handle);
-    why = std::strerror(errno);
-    return File();
-  }
-  File file(_fdopen(fd, mode));
-  if (!file) {
-    why = std::strerror(errno);
-    _close(fd);
-  }
-  return file;
+  return streamOf(handle, access == GENERIC_READ ? _O_RDONLY : _O_APPEND, mode,
+                  why);
 }
 
 #else
@@ -203,9 +208,7 @@ File makeNew(const fs::path &path, std::string &why) {
     why = openFault(GetLastError());
     return File();
   }
-  int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
-                           _O_BINARY | _O_WRONLY);
-  File file(fd < 0 ? nullptr : _fdopen(fd, "w+b"));
+  File file = streamOf(handle, 0, "w+b", why);
 #else
   // O_EXCL fails on whatever is there, a link included.
   File file = openRegular(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, "w+b",
